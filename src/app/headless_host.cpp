@@ -1,0 +1,123 @@
+#include "app/headless_host.h"
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "base/event_loop.h"
+#include "base/files.h"
+#include "bridge/native_bridge.h"
+#include "state/constants.h"
+
+namespace omra {
+
+namespace {
+
+class PrintingPage final : public PageHost {
+ public:
+  explicit PrintingPage(std::ostream& out) : out_(out) {}
+  void evaluateScript(const std::string& script) override { out_ << script << '\n' << std::flush; }
+
+ private:
+  std::ostream& out_;
+};
+
+std::string stringMember(const Json& object, const char* key, const std::string& fallback) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+}  // namespace
+
+std::optional<BridgeMessage> parseHeadlessLine(const std::string& line, std::string& error) {
+  Json input = Json::parse(line, nullptr, false);
+  if (input.is_discarded() || !input.is_object()) {
+    error = "not a JSON object";
+    return std::nullopt;
+  }
+  auto handler = input.find("handler");
+  if (handler == input.end() || !handler->is_string()) {
+    error = "\"handler\" must be a string";
+    return std::nullopt;
+  }
+  BridgeMessage message;
+  message.handlerName = handler->get<std::string>();
+  if (auto body = input.find("body"); body != input.end()) message.body = *body;
+  message.frame = {true, std::string(kShellPageURL), kFrontendScheme, kFrontendHost};
+  if (auto frame = input.find("frame"); frame != input.end()) {
+    if (!frame->is_object()) {
+      error = "\"frame\" must be an object";
+      return std::nullopt;
+    }
+    auto main = frame->find("mainFrame");
+    message.frame.mainFrame = main != frame->end() && main->is_boolean() && main->get<bool>();
+    auto url = frame->find("url");
+    message.frame.requestURL =
+        url != frame->end() && url->is_string() ? std::optional<std::string>(url->get<std::string>()) : std::nullopt;
+    message.frame.originProtocol = stringMember(*frame, "originProtocol", "");
+    message.frame.originHost = stringMember(*frame, "originHost", "");
+  }
+  return message;
+}
+
+int runHeadlessHost(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
+                    int answerTimeoutSeconds) {
+  PlatformProfile profile;
+  try {
+    profile = PlatformProfile::linuxDefaults();
+    for (int i = 1; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--profile" && i + 1 < argc) {
+        const std::filesystem::path file = argv[++i];
+        auto bytes = readFileBytes(file);
+        if (!bytes) throw std::runtime_error("cannot read profile " + file.string());
+        Json json = Json::parse(*bytes, nullptr, false);
+        if (json.is_discarded()) throw std::runtime_error("profile " + file.string() + " is not JSON");
+        profile = PlatformProfile::fromJson(json, std::filesystem::absolute(file).parent_path());
+      } else {
+        throw std::runtime_error("unknown option " + arg + " (usage: omra-headless [--profile FILE])");
+      }
+    }
+  } catch (const std::exception& e) {
+    err << "omra-headless: " << e.what() << '\n';
+    return 2;
+  }
+
+  EventLoop loop;
+  auto page = std::make_shared<PrintingPage>(out);
+  NativeBridge bridge(profile, loop);
+  bridge.setPageHost(page);
+
+  // A reader thread hands lines to the main loop, in order.
+  bool endOfInput = false;
+  std::thread reader([&] {
+    std::string line;
+    size_t number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      loop.post([&bridge, &err, line, number] {
+        std::string error;
+        if (auto message = parseHeadlessLine(line, error)) {
+          bridge.receive(*message);
+        } else {
+          err << "omra-headless: line " << number << " skipped: " << error << '\n';
+        }
+      });
+    }
+    loop.post([&endOfInput] { endOfInput = true; });
+  });
+
+  loop.runUntil([&] { return endOfInput; }, std::chrono::hours(24 * 365));
+  reader.join();
+  if (!loop.runUntil([&] { return bridge.callsInFlight() == 0; }, std::chrono::seconds(answerTimeoutSeconds))) {
+    err << "omra-headless: " << bridge.callsInFlight() << " call(s) unanswered after " << answerTimeoutSeconds
+        << " s\n";
+  }
+  bridge.shutdown();
+  loop.runPending();
+  return 0;
+}
+
+}  // namespace omra

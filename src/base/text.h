@@ -1,0 +1,20 @@
+#pragma once
+// Unicode-aware text helpers (ICU underneath).
+#include <string>
+#include <string_view>
+
+namespace omra {
+
+// Full Unicode lower-casing (root locale).
+std::string toLowerCase(std::string_view text);
+std::string toUpperCase(std::string_view text);
+
+// Removes Unicode white space and line breaks from both ends.
+std::string trimWhitespaceAndNewlines(std::string_view text);
+
+// Number of user-perceived characters (extended grapheme clusters).
+size_t graphemeCount(std::string_view text);
+// The first `count` user-perceived characters of the text.
+std::string graphemePrefix(std::string_view text, size_t count);
+
+}  // namespace omra

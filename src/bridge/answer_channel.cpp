@@ -1,0 +1,45 @@
+#include "bridge/answer_channel.h"
+
+#include "bridge/script_literals.h"
+
+namespace omra {
+
+void AnswerChannel::setPage(std::weak_ptr<PageHost> page) {
+  std::lock_guard lock(mutex_);
+  page_ = std::move(page);
+}
+
+std::string AnswerChannel::resolveScript(const std::string& id, const Json& result) {
+  return "window.__nativeBridgeResolve && window.__nativeBridgeResolve(" + jsStringLiteral(id) + ", " +
+         jsonLiteral(result) + ");";
+}
+
+std::string AnswerChannel::rejectScript(const std::string& id, const std::string& message) {
+  return "window.__nativeBridgeReject && window.__nativeBridgeReject(" + jsStringLiteral(id) + ", " +
+         jsStringLiteral(message) + ");";
+}
+
+CommandReply AnswerChannel::replyFor(const std::string& id) {
+  inFlight_.fetch_add(1);
+  return CommandReply([self = shared_from_this(), id](CommandReply::Outcome outcome) {
+    // Build the script on the answering thread, evaluate it on the main thread.
+    std::string script = std::holds_alternative<Json>(outcome)
+                             ? resolveScript(id, std::get<Json>(outcome))
+                             : rejectScript(id, std::get<Error>(outcome).description());
+    self->mainThread_.post([self, script = std::move(script)] {
+      self->evaluate(script);
+      self->inFlight_.fetch_sub(1);
+    });
+  });
+}
+
+void AnswerChannel::evaluate(const std::string& script) {
+  std::shared_ptr<PageHost> page;
+  {
+    std::lock_guard lock(mutex_);
+    page = page_.lock();
+  }
+  if (page) page->evaluateScript(script);
+}
+
+}  // namespace omra

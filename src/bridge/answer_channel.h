@@ -1,0 +1,39 @@
+#pragma once
+// Carries answers back into the page. Shared by every pending reply, so an
+// answer that arrives after the bridge is gone is still delivered or dropped
+// safely. Answers hop to the main thread before touching the page.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/json.h"
+#include "base/main_thread.h"
+#include "bridge/command_reply.h"
+#include "bridge/page_host.h"
+
+namespace omra {
+
+class AnswerChannel : public std::enable_shared_from_this<AnswerChannel> {
+ public:
+  explicit AnswerChannel(MainThread& mainThread) : mainThread_(mainThread) {}
+
+  void setPage(std::weak_ptr<PageHost> page);
+  // A reply bound to the call `id`; counts as in flight until its answer has
+  // been evaluated (or dropped) on the main thread.
+  CommandReply replyFor(const std::string& id);
+  size_t callsInFlight() const { return inFlight_.load(); }
+
+  static std::string resolveScript(const std::string& id, const Json& result);
+  static std::string rejectScript(const std::string& id, const std::string& message);
+
+ private:
+  void evaluate(const std::string& script);  // main thread
+
+  MainThread& mainThread_;
+  std::mutex mutex_;
+  std::weak_ptr<PageHost> page_;
+  std::atomic<size_t> inFlight_{0};
+};
+
+}  // namespace omra

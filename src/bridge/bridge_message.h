@@ -1,0 +1,23 @@
+#pragma once
+// A script message from the page, as the web-view platform hands it over.
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace omra {
+
+struct FrameInfo {
+  bool mainFrame = false;
+  std::optional<std::string> requestURL;  // the URL of the frame's request
+  std::string originProtocol;             // the security origin, e.g. "vezevure"
+  std::string originHost;
+};
+
+struct BridgeMessage {
+  std::string handlerName;  // "nativeBridge" or "nativeLog"
+  Json body;
+  FrameInfo frame;
+};
+
+}  // namespace omra

@@ -1,0 +1,202 @@
+#include "bridge/native_bridge.h"
+
+#include "base/text.h"
+#include "base/thread_pool_scheduler.h"
+#include "bridge/answer_channel.h"
+#include "bridge/call_arguments.h"
+#include "bridge/origin_check.h"
+#include "logging/diagnostic_log.h"
+#include "state/constants.h"
+#include "state/file_guards.h"
+#include "state/json_file.h"
+
+namespace omra {
+
+namespace {
+
+constexpr const char* kDefaultVersion = "5.3.2";
+constexpr const char* kDefaultBuild = "0";
+constexpr size_t kMaxQRCodeTextBytes = 8192;
+
+}  // namespace
+
+NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std::shared_ptr<Scheduler> scheduler)
+    : profile_(std::move(profile)),
+      locations_(Locations::derive(profile_.home, profile_.resources)),
+      mainThread_(mainThread),
+      scheduler_(scheduler ? std::move(scheduler) : std::make_shared<ThreadPoolScheduler>()),
+      log_(std::make_unique<DiagnosticLog>(locations_.logURL)),
+      networkTrust_(profile_.fallbackAPIBase),
+      settings_(locations_.settingsURL, locations_.launchAgentURL, *log_,
+                [this] {
+                  auto last = selection_.get();
+                  return SettingsStore::LastSelection{last.group, last.name};
+                }),
+      answers_(std::make_shared<AnswerChannel>(mainThread)) {
+  auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
+  bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
+  buildCommandTable();
+  startUp();
+}
+
+NativeBridge::~NativeBridge() = default;
+
+WebLog& NativeBridge::log() { return *log_; }
+
+size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
+
+void NativeBridge::startUp() {
+  createDataDirectory(locations_.appSupportURL);
+  settings_.ensureLocalSettings();
+
+  // Start-up values taken from the settings.
+  const Json stored = settings_.readSettings();
+  auto text = [&](const char* key) {
+    auto it = stored.find(key);
+    return it != stored.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  selection_.set({text("lastSelectedProxyGroup"), text("lastSelectedProxyName")});
+  std::error_code ec;
+  const bool disconnected = std::filesystem::exists(std::filesystem::symlink_status(locations_.disconnectedMarkerURL, ec));
+  auto proxyEnabled = stored.find("proxyEnabled");
+  if (!disconnected && proxyEnabled != stored.end() && proxyEnabled->is_boolean() && proxyEnabled->get<bool>()) {
+    systemProxyFlags_.update([](SystemProxyFlags::Value& flags) {
+      flags.enabledByApp = true;
+      flags.requestedEnabled = true;
+    });
+  }
+}
+
+void NativeBridge::setPageHost(std::weak_ptr<PageHost> page) { answers_->setPage(std::move(page)); }
+
+void NativeBridge::setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
+
+void NativeBridge::receive(const BridgeMessage& message) {
+  if (!isTrustedBridgeMessage(message.frame)) {
+    log_->log("native.bridge.rejected: untrusted-frame");
+    return;
+  }
+  if (message.handlerName == "nativeLog") {
+    log_->appendWebLog(message.body);
+    return;
+  }
+  if (message.handlerName != "nativeBridge") return;
+  const Json& body = message.body;
+  if (!body.is_object()) return;
+  auto id = body.find("id");
+  if (id == body.end() || !id->is_string()) return;
+  auto name = body.find("name");
+  if (name == body.end() || !name->is_string()) return;
+  auto args = body.find("args");
+  const Json arguments = args != body.end() && args->is_array() ? *args : Json::array();
+  handle(name->get<std::string>(), arguments, answers_->replyFor(id->get<std::string>()));
+}
+
+void NativeBridge::handle(const std::string& name, const Json& args, CommandReply reply) {
+  if (name != "getLiveStats" && name != "makeQRCode") {
+    log_->log("native.bridge.call: " + safeBridgeCallDescription(name, args));
+  }
+  for (auto& [command, handler] : commands_) {
+    if (command == name) {
+      if (handler) {
+        handler(args, std::move(reply));
+      } else {
+        std::move(reply).resolve(false);  // its part of the system is not built yet
+      }
+      return;
+    }
+  }
+  std::move(reply).resolve(false);
+}
+
+void NativeBridge::buildCommandTable() {
+  auto resolveWith = [](auto produce) {
+    return [produce](const Json&, CommandReply reply) { std::move(reply).resolve(produce()); };
+  };
+  commands_ = {
+      {"getBootstrap", resolveWith([this] { return bootstrapPayload(); })},
+      {"getAPIBase", resolveWith([] { return Json("native-api://current"); })},
+      {"fetchRemoteConfig", nullptr},
+      {"secureGet", nullptr},
+      {"secureSet", nullptr},
+      {"secureRemove", nullptr},
+      {"clipboardRead", nullptr},
+      {"clipboardWrite", nullptr},
+      {"purgeLegacyWebStorage", nullptr},
+      {"getConfig", resolveWith([this] { return configPayload(); })},
+      {"updateConfig", nullptr},
+      {"updateRules", nullptr},
+      {"writeConfig", nullptr},
+      {"putConfig", nullptr},
+      {"getServers", nullptr},
+      {"setProxy", nullptr},
+      {"startProxy", nullptr},
+      {"closeProxy", nullptr},
+      {"stopProxy", nullptr},
+      {"getSettings", resolveWith([this] { return settings_.readSettings(); })},
+      {"pageReady",
+       [this](const Json&, CommandReply reply) {
+         if (pageReadyHandler_) pageReadyHandler_();
+         std::move(reply).resolve(true);
+       }},
+      {"getLiveStats", nullptr},
+      {"setTun", nullptr},
+      {"setAutoLaunch", nullptr},
+      {"normalizeConfig", nullptr},
+      {"httpRequest", nullptr},
+      {"openExternal", nullptr},
+      {"makeQRCode", [this](const Json& args, CommandReply reply) { makeQRCode(args, std::move(reply)); }},
+  };
+}
+
+Json NativeBridge::bootstrapPayload() const {
+  auto infoText = [&](const char* key, const char* fallback) {
+    auto it = bundleInfo_.find(key);
+    return it != bundleInfo_.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+  };
+  return Json{
+      {"api", "native-api://current"},
+      {"version", infoText("CFBundleShortVersionString", kDefaultVersion)},
+      {"build", infoText("CFBundleVersion", kDefaultBuild)},
+      {"httpProxyPort", httpProxyPort},
+      {"socks5ProxyPort", socksProxyPort},
+      {"localApiPort", controllerPort},
+      {"hasCachedSubscription", networkTrust_.cachedSubscriptionURL().has_value()},
+      {"settings", settings_.readSettings()},
+  };
+}
+
+Json NativeBridge::configPayload() const {
+  Json payload{
+      {"httpProxyPort", httpProxyPort},
+      {"socks5ProxyPort", socksProxyPort},
+      {"localApiPort", controllerPort},
+      {"localApiUrl", controllerBase},
+      {"platform", "darwin"},
+      {"mode", settings_.readModeSetting()},
+      {"autoLaunch", settings_.isAutoLaunchEnabled()},
+      {"proxyEnabled", systemProxyFlags_.enabledByApp()},
+  };
+  const std::string name = trimWhitespaceAndNewlines(selection_.get().name);
+  if (!name.empty()) {
+    for (const char* key : {"nodeName", "proxyName", "currentProxyName", "selectedProxy", "currentNode"}) {
+      payload[key] = name;
+    }
+  }
+  return payload;
+}
+
+void NativeBridge::makeQRCode(const Json& args, CommandReply reply) {
+  const Json& text = firstArg(args);
+  if (text.is_string()) {
+    const auto& value = text.get_ref<const std::string&>();
+    if (!value.empty() && value.size() <= kMaxQRCodeTextBytes) {
+      // The image itself is made by the desktop services once they exist.
+    }
+  }
+  std::move(reply).reject(bridgeError(22, "unable to create payment QR code"));
+}
+
+void NativeBridge::shutdown() {}
+
+}  // namespace omra

@@ -1,0 +1,89 @@
+#pragma once
+// NativeBridge: the one object that owns the native side. It owns one component
+// per responsibility, wires them together, takes the page's messages, checks
+// where they come from, dispatches them by command name and answers each call
+// exactly once on the main thread.
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/main_thread.h"
+#include "base/scheduler.h"
+#include "bridge/bridge_message.h"
+#include "bridge/command_reply.h"
+#include "bridge/page_host.h"
+#include "state/locations.h"
+#include "state/network_trust.h"
+#include "state/platform_profile.h"
+#include "state/selection_memory.h"
+#include "state/settings_store.h"
+#include "state/system_proxy_flags.h"
+
+namespace omra {
+
+class AnswerChannel;
+class DiagnosticLog;
+
+class NativeBridge {
+ public:
+  using CommandHandler = std::function<void(const Json& args, CommandReply reply)>;
+
+  // Runs the controller start-up to completion on the calling (main) thread.
+  // `scheduler` defaults to a real thread pool.
+  NativeBridge(PlatformProfile profile, MainThread& mainThread, std::shared_ptr<Scheduler> scheduler = nullptr);
+  ~NativeBridge();
+  NativeBridge(const NativeBridge&) = delete;
+  NativeBridge& operator=(const NativeBridge&) = delete;
+
+  // The script-message callback. Main thread.
+  void receive(const BridgeMessage& message);
+
+  // Where answers go; answers are dropped while there is no page.
+  void setPageHost(std::weak_ptr<PageHost> page);
+  // Called on every "pageReady" (main thread).
+  void setPageReadyHandler(std::function<void()> handler);
+
+  // The dispatcher: the first command of the table with this exact name wins;
+  // an unknown name resolves false.
+  void handle(const std::string& name, const Json& args, CommandReply reply);
+
+  // Steps run when the process ends.
+  void shutdown();
+
+  // Calls received but not yet answered in the page.
+  size_t callsInFlight() const;
+
+  const PlatformProfile& profile() const { return profile_; }
+  const Locations& locations() const { return locations_; }
+  WebLog& log();
+  SettingsStore& settings() { return settings_; }
+  Scheduler& scheduler() { return *scheduler_; }
+
+  Json bootstrapPayload() const;
+  Json configPayload() const;
+
+ private:
+  void buildCommandTable();
+  void startUp();
+  void makeQRCode(const Json& args, CommandReply reply);
+
+  PlatformProfile profile_;
+  Locations locations_;
+  MainThread& mainThread_;
+  std::shared_ptr<Scheduler> scheduler_;
+  std::unique_ptr<DiagnosticLog> log_;
+  SelectionMemory selection_;
+  SystemProxyFlags systemProxyFlags_;
+  NetworkTrust networkTrust_;
+  SettingsStore settings_;
+  Json bundleInfo_;
+
+  std::shared_ptr<AnswerChannel> answers_;
+  std::vector<std::pair<std::string, CommandHandler>> commands_;
+  std::function<void()> pageReadyHandler_;
+};
+
+}  // namespace omra

@@ -1,0 +1,97 @@
+#include "logging/diagnostic_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "base/files.h"
+#include "logging/redaction.h"
+
+namespace omra {
+
+namespace {
+
+std::string utcTimestamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return buffer;
+}
+
+std::filesystem::path generation(const std::filesystem::path& log, int index) {
+  return log.string() + "." + std::to_string(index);
+}
+
+}  // namespace
+
+DiagnosticLog::DiagnosticLog(std::filesystem::path logURL) : logURL_(std::move(logURL)) {}
+
+std::string DiagnosticLog::recordText(const Json& record) {
+  if (record.is_object()) {
+    auto it = record.find("message");
+    if (it != record.end() && it->is_string()) return it->get<std::string>();
+  }
+  if (record.is_string()) return record.get<std::string>();
+  return record.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void DiagnosticLog::appendWebLog(const Json& record) {
+  try {
+    const std::string line = "[" + utcTimestamp() + "] " + redactURLString(recordText(record)) + "\n";
+    std::lock_guard lock(logQueue_);
+    rotateLogsIfNeeded(line.size());
+    append(line);
+  } catch (...) {
+    // Logging never fails visibly.
+  }
+}
+
+void DiagnosticLog::rotateLogsIfNeeded(uintmax_t adding) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(logURL_, ec);
+  if (ec) size = 0;
+  if (size + adding <= kRotationThreshold) return;
+  std::filesystem::remove(generation(logURL_, 3), ec);
+  for (int i = 2; i >= 1; --i) {
+    const auto from = generation(logURL_, i);
+    if (!std::filesystem::exists(from, ec)) continue;
+    const auto to = generation(logURL_, i + 1);
+    std::filesystem::rename(from, to, ec);
+    if (!ec) ::chmod(to.c_str(), 0600);
+  }
+  if (std::filesystem::exists(logURL_, ec)) {
+    const auto first = generation(logURL_, 1);
+    std::filesystem::remove(first, ec);
+    std::filesystem::rename(logURL_, first, ec);
+    if (!ec) ::chmod(first.c_str(), 0600);
+  }
+}
+
+void DiagnosticLog::append(const std::string& line) {
+  std::error_code ec;
+  if (std::filesystem::exists(logURL_, ec)) {
+    const int fd = ::open(logURL_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // never replace an existing log we cannot append to
+    size_t written = 0;
+    while (written < line.size()) {
+      const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  } else {
+    try {
+      writeFileAtomically(logURL_, line, 0600);
+    } catch (...) {
+      return;
+    }
+  }
+  ::chmod(logURL_.c_str(), 0600);
+}
+
+}  // namespace omra

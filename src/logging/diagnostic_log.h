@@ -1,0 +1,33 @@
+#pragma once
+// The diagnostic log "native-webview.log": one redacted line per record,
+// rotated into ".1" to ".3" past 512 KiB. Lines are built on the caller's
+// thread and written under one lock, so they never interleave.
+#include <filesystem>
+#include <mutex>
+
+#include "logging/web_log.h"
+
+namespace omra {
+
+class DiagnosticLog final : public WebLog {
+ public:
+  static constexpr uintmax_t kRotationThreshold = 524288;
+
+  explicit DiagnosticLog(std::filesystem::path logURL);
+  void appendWebLog(const Json& record) override;
+
+  const std::filesystem::path& logURL() const { return logURL_; }
+
+  // The text a record stands for: the "message" string of a dictionary, else
+  // the rendered value.
+  static std::string recordText(const Json& record);
+
+ private:
+  void rotateLogsIfNeeded(uintmax_t adding);
+  void append(const std::string& line);
+
+  std::filesystem::path logURL_;
+  std::mutex logQueue_;  // "om.native.log"
+};
+
+}  // namespace omra

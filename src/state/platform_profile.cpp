@@ -1,0 +1,72 @@
+#include "state/platform_profile.h"
+
+#include <cstdlib>
+
+#include "base/error.h"
+#include "base/files.h"
+
+namespace omra {
+
+namespace {
+
+std::filesystem::path homeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  return std::filesystem::current_path();
+}
+
+}  // namespace
+
+PlatformProfile PlatformProfile::linuxDefaults() {
+  PlatformProfile profile;
+  profile.home = homeDirectory();
+  profile.resources = executableDirectory() / "resources";
+  profile.privilegedDir = "/var/lib/omra-native";
+  const auto tools = profile.resources / "libs" / "linux" / "tools";
+  profile.networksetupTool = tools / "networksetup";
+  profile.scutilTool = tools / "scutil";
+  profile.routeTool = tools / "route";
+  profile.pkillTool = "/usr/bin/pkill";
+  profile.openTool = "/usr/bin/xdg-open";
+  return profile;
+}
+
+PlatformProfile PlatformProfile::fromJson(const Json& overrides, const std::filesystem::path& baseDir) {
+  if (!overrides.is_object()) throw bridgeError(1, "the platform profile must be a JSON object");
+  PlatformProfile profile = linuxDefaults();
+  auto text = [&](const char* key, std::string& into) {
+    if (!overrides.contains(key)) return;
+    const auto& value = overrides.at(key);
+    if (!value.is_string()) throw bridgeError(1, std::string("profile member ") + key + " must be a string");
+    into = value.get<std::string>();
+  };
+  auto path = [&](const char* key, std::filesystem::path& into) {
+    std::string value;
+    if (!overrides.contains(key)) return;
+    text(key, value);
+    into = value.empty() ? std::filesystem::path() : baseDir / value;  // an absolute value replaces baseDir
+  };
+  path("home", profile.home);
+  path("resources", profile.resources);
+  path("privilegedDir", profile.privilegedDir);
+  path("networksetup", profile.networksetupTool);
+  path("scutil", profile.scutilTool);
+  path("route", profile.routeTool);
+  path("pkill", profile.pkillTool);
+  path("open", profile.openTool);
+  text("fallbackAPIBase", profile.fallbackAPIBase);
+  text("legacyAPIBase", profile.legacyAPIBase);
+  text("remoteConfigURL", profile.remoteConfigURL);
+  path("extraCertificateAuthority", profile.extraCertificateAuthority);
+  if (overrides.contains("hostOverrides")) {
+    const auto& hosts = overrides.at("hostOverrides");
+    if (!hosts.is_object()) throw bridgeError(1, "profile member hostOverrides must be an object");
+    for (const auto& [host, address] : hosts.items()) {
+      if (!address.is_string()) throw bridgeError(1, "hostOverrides values must be strings");
+      profile.hostOverrides[host] = address.get<std::string>();
+    }
+  }
+  return profile;
+}
+
+}  // namespace omra

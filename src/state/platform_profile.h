@@ -1,0 +1,40 @@
+#pragma once
+// Everything about the machine the system runs on: home and resources
+// directories, the outside tools, the system-wide privileged directory, the
+// service's endpoints. The product builds the Linux
+// defaults; tests and the demo load their own from a JSON file.
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/json.h"
+
+namespace omra {
+
+struct PlatformProfile {
+  std::filesystem::path home;
+  std::filesystem::path resources;       // holds dist/ and libs/linux/
+  std::filesystem::path privilegedDir;   // the privileged side's marker and pid files
+  // Outside tools, by their macOS names.
+  std::filesystem::path networksetupTool;
+  std::filesystem::path scutilTool;
+  std::filesystem::path routeTool;
+  std::filesystem::path pkillTool;
+  std::filesystem::path openTool;
+  // Service endpoints; empty means the built-in value.
+  std::string fallbackAPIBase;
+  std::string legacyAPIBase;
+  std::string remoteConfigURL;
+  // For tests and the demo only: host name to IP address, and an extra CA file.
+  std::map<std::string, std::string> hostOverrides;
+  std::filesystem::path extraCertificateAuthority;
+
+  // The defaults of this Linux build: HOME, resources beside the executable,
+  // the project's stand-in tools in resources/libs/linux/tools.
+  static PlatformProfile linuxDefaults();
+  // linuxDefaults() with the members present in `overrides` replaced; relative
+  // paths are taken relative to `baseDir`. Throws Error on wrongly typed members.
+  static PlatformProfile fromJson(const Json& overrides, const std::filesystem::path& baseDir);
+};
+
+}  // namespace omra

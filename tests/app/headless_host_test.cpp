@@ -1,0 +1,81 @@
+// The headless host as a black box: a real process, a fresh home.
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace omra {
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+test::ProgramResult runHost(const test::TempDir& home, const std::string& input) {
+  return test::runProgram({test::bundlePath("omra-headless")}, input, {{"HOME", home.path().string()}});
+}
+
+TEST(HeadlessHost, AnswersGetBootstrapOnAFreshHome) {
+  test::TempDir home;
+  const auto result = runHost(home, R"({"handler":"nativeBridge","body":{"id":"a","name":"getBootstrap"}})"
+                                    "\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto out = lines(result.out);
+  ASSERT_EQ(out.size(), 1u) << result.out;
+  const std::string prefix = "window.__nativeBridgeResolve && window.__nativeBridgeResolve(\"a\", ";
+  ASSERT_EQ(out[0].rfind(prefix, 0), 0u);
+  const Json value = Json::parse(out[0].substr(prefix.size(), out[0].size() - prefix.size() - 2));
+  EXPECT_EQ(value["version"], "5.3.2");
+  EXPECT_EQ(value["localApiPort"], 34212);
+
+  const auto data = home.path() / "Library" / "Application Support" / "omra";
+  EXPECT_EQ(test::fileMode(data), 0700u);
+  EXPECT_EQ(test::fileMode(data / "omra-local.json"), 0600u);
+  EXPECT_EQ(Json::parse(test::readText(data / "omra-local.json")).size(), 9u);
+}
+
+TEST(HeadlessHost, PrintsOnlyAnswersOfTrustedWellFormedCalls) {
+  test::TempDir home;
+  const std::string input =
+      R"({"handler":"nativeBridge","body":{"id":1,"name":"getBootstrap"}})" "\n"
+      R"({"handler":"nativeBridge","body":{"id":"s","name":"getBootstrap"},"frame":{"mainFrame":false,"url":"vezevure://app/native-shell.html","originProtocol":"vezevure","originHost":"app"}})" "\n"
+      R"({"handler":"nativeBridge","body":{"id":"o","name":"getBootstrap"},"frame":{"mainFrame":true,"url":"vezevure://app/other.html","originProtocol":"vezevure","originHost":"app"}})" "\n"
+      "this is not json\n"
+      R"({"handler":"nativeBridge","body":{"id":"u","name":"GetConfig"}})" "\n"
+      R"({"handler":"nativeBridge","body":{"id":"g","name":"getAPIBase"}})" "\n";
+  const auto result = runHost(home, input);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(lines(result.out),
+            (std::vector<std::string>{
+                R"(window.__nativeBridgeResolve && window.__nativeBridgeResolve("u", false);)",
+                R"(window.__nativeBridgeResolve && window.__nativeBridgeResolve("g", "native-api://current");)"}));
+  EXPECT_NE(result.err.find("line 4 skipped"), std::string::npos) << result.err;
+}
+
+TEST(HeadlessHost, TakesAProfileAndRefusesUnknownOptions) {
+  test::TempDir dir;
+  test::writeText(dir / "profile.json", R"({"home": "home-from-profile"})");
+  const auto result = test::runProgram({test::bundlePath("omra-headless"), "--profile", (dir / "profile.json").string()},
+                                       R"({"handler":"nativeBridge","body":{"id":"a","name":"getSettings"}})" "\n",
+                                       {{"HOME", (dir / "ignored").string()}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "home-from-profile" / "Library" / "Application Support" / "omra" /
+                                      "omra-local.json"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ignored"));
+
+  const auto bad = test::runProgram({test::bundlePath("omra-headless"), "--verbose"}, "");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("unknown option"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace omra

@@ -1,0 +1,26 @@
+#pragma once
+// A temporary directory removed at the end of the test.
+#include <filesystem>
+#include <string>
+
+namespace omra::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// File helpers for assertions.
+std::string readText(const std::filesystem::path& file);
+void writeText(const std::filesystem::path& file, const std::string& text);
+unsigned fileMode(const std::filesystem::path& file);  // permission bits, e.g. 0600
+
+}  // namespace omra::test
