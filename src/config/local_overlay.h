@@ -1,0 +1,26 @@
+#pragma once
+// The local settings written into every normalized configuration: the
+// overlay of the server-managed road, the local settings, DNS, sniffer and
+// TUN sections of the fallback road, and the TUN settings both share.
+#include <string>
+#include <string_view>
+
+namespace omra {
+
+// The TUN lines after "enable:" (stack, routes, DNS hijack, IPv6 address),
+// indented under "tun:", ending with a line end.
+std::string tunSettingsTail();
+
+// The overlay of the server-managed road: two comment lines, the local ports,
+// controller, secret, LAN settings and mode; no trailing line end.
+std::string serverManagedOverlay(std::string_view mode);
+
+// The local top-level settings of the fallback road, each line ending with a
+// line end.
+std::string fallbackLocalSettings(std::string_view mode);
+
+// The dns, sniffer and tun sections of the fallback road, separated by one
+// empty line, ending with a line end.
+std::string dnsSnifferTunTemplate(bool tun);
+
+}  // namespace omra

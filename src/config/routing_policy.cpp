@@ -1,0 +1,204 @@
+#include "config/routing_policy.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "config/config_entries.h"
+#include "config/yaml_lines.h"
+
+namespace omra {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kAutoSelectionGroups = {
+    "自动选择", "自動選擇", "Auto Select", "Automatic", "Auto", "自動選択", "자동 선택"};
+constexpr std::array<std::string_view, 5> kFailoverGroups = {"故障转移", "故障轉移", "Fallback",
+                                                             "フェイルオーバー", "장애 조치"};
+
+constexpr std::string_view kProxyGroupsHeader = "proxy-groups:";
+
+bool isProxyGroupsHeader(std::string_view line) {
+  return !line.empty() && !isIndentedLine(line) && trimYamlWhitespaceAndNewlines(line) == kProxyGroupsHeader;
+}
+
+// Column-0 content that ends the proxy-groups section: any non-blank
+// column-0 line except an item of a sequence written at column 0.
+bool endsProxyGroupsSection(std::string_view line) {
+  if (line.empty() || isIndentedLine(line) || isColumnZeroSequenceItem(line)) return false;
+  return !trimYamlWhitespaceAndNewlines(line).empty();
+}
+
+std::optional<std::string> firstExisting(const auto& candidates, const std::vector<std::string>& groups) {
+  for (const auto candidate : candidates) {
+    if (std::find(groups.begin(), groups.end(), candidate) != groups.end()) return std::string(candidate);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> uniqueChoices(std::initializer_list<std::optional<std::string>> choices) {
+  std::vector<std::string> out;
+  for (const auto& choice : choices) {
+    if (!choice) continue;
+    if (std::find(out.begin(), out.end(), *choice) == out.end()) out.push_back(*choice);
+  }
+  return out;
+}
+
+void appendPolicyGroup(std::vector<std::string>& lines, const std::string& indent, const std::string& name,
+                       const std::vector<std::string>& choices) {
+  lines.push_back(indent + "- name: " + yamlDoubleQuotedScalar(name));
+  lines.push_back(indent + "  type: select");
+  lines.push_back(indent + "  proxies:");
+  for (const auto& choice : choices) lines.push_back(indent + "    - " + yamlDoubleQuotedScalar(choice));
+}
+
+}  // namespace
+
+std::vector<std::string> proxyGroupNames(std::string_view text) {
+  std::vector<std::string> names;
+  bool inGroups = false;
+  for (const auto line : splitConfigLines(text)) {
+    const auto trimmed = trimYamlWhitespaceAndNewlines(line);
+    const bool columnZeroItem = isColumnZeroSequenceItem(line);
+    // Blank lines and column-0 sequence items belong to the section they are in.
+    if (!isIndentedLine(line) && !trimmed.empty() && !columnZeroItem) {
+      inGroups = trimmed == kProxyGroupsHeader;
+      continue;
+    }
+    if (!inGroups || trimmed.empty()) continue;
+    std::optional<std::string> name = isFlowEntry(trimmed) ? flowEntryName(line) : blockEntryName(trimmed);
+    if (!name || name->empty()) continue;
+    if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+std::string uniqueProxyGroupName(std::string_view base, std::set<std::string>& existing) {
+  std::string candidate(base);
+  for (int n = 2; existing.count(candidate) != 0; ++n) candidate = std::string(base) + "-" + std::to_string(n);
+  existing.insert(candidate);
+  return candidate;
+}
+
+RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view primaryGroup) {
+  const std::string primary(primaryGroup);
+  if (primary == "DIRECT") return {std::string(text), primary, primary, primary, primary, primary, primary};
+
+  const auto lines = splitConfigLines(text);
+  const auto header = std::find_if(lines.begin(), lines.end(), isProxyGroupsHeader);
+  if (header == lines.end()) return {std::string(text), primary, primary, primary, primary, primary, primary};
+  const auto sectionBegin = header + 1;
+  const auto sectionEnd = std::find_if(sectionBegin, lines.end(), endsProxyGroupsSection);
+
+  const auto groups = proxyGroupNames(text);
+  std::set<std::string> taken(groups.begin(), groups.end());
+  RoutingPolicy policy;
+  policy.primary = primary;
+  policy.ai = uniqueProxyGroupName("OM-AI", taken);
+  policy.google = uniqueProxyGroupName("OM-Google", taken);
+  policy.apple = uniqueProxyGroupName("OM-Apple", taken);
+  policy.microsoft = uniqueProxyGroupName("OM-Microsoft", taken);
+  policy.streaming = uniqueProxyGroupName("OM-Streaming", taken);
+
+  std::string indent = "  ";
+  for (auto it = sectionBegin; it != sectionEnd; ++it) {
+    if (trimYamlWhitespaceAndNewlines(*it).substr(0, 1) == "-") {
+      indent = std::string(leadingIndentation(*it));
+      break;
+    }
+  }
+
+  const auto autoGroup = firstExisting(kAutoSelectionGroups, groups);
+  const auto fallback = firstExisting(kFailoverGroups, groups);
+  const std::optional<std::string> direct = "DIRECT";
+  const std::optional<std::string> main = primary;
+  std::vector<std::string> added;
+  appendPolicyGroup(added, indent, policy.ai, uniqueChoices({fallback, autoGroup, main, direct}));
+  appendPolicyGroup(added, indent, policy.google, uniqueChoices({main, autoGroup, fallback, direct}));
+  appendPolicyGroup(added, indent, policy.apple, uniqueChoices({direct, main, autoGroup, fallback}));
+  appendPolicyGroup(added, indent, policy.microsoft, uniqueChoices({direct, main, autoGroup, fallback}));
+  appendPolicyGroup(added, indent, policy.streaming, uniqueChoices({main, autoGroup, fallback, direct}));
+
+  // After the section's last non-blank line, so blank lines that separate it
+  // from the next top-level key stay where they are.
+  auto insertAt = sectionBegin;
+  for (auto it = sectionBegin; it != sectionEnd; ++it) {
+    if (!trimYamlWhitespaceAndNewlines(*it).empty()) insertAt = it + 1;
+  }
+
+  size_t size = text.size();
+  for (const auto& line : added) size += line.size() + 1;
+  std::string out;
+  out.reserve(size);
+  bool first = true;
+  auto emit = [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    out += line;
+  };
+  for (auto it = lines.begin(); it != lines.end(); ++it) {
+    if (it == insertAt) {
+      for (const auto& line : added) emit(line);
+    }
+    emit(*it);
+  }
+  if (insertAt == lines.end()) {
+    for (const auto& line : added) emit(line);
+  }
+  policy.text = std::move(out);
+  return policy;
+}
+
+std::string routingRulesBlock(const RoutingPolicy& policy) {
+  std::vector<std::string> rules;
+  rules.reserve(60);
+  auto add = [&](std::string_view type, std::string_view value, std::string_view target) {
+    rules.push_back(std::string(type) + "," + std::string(value) + "," + std::string(target));
+  };
+  add("RULE-SET", "private", "DIRECT");
+  add("GEOSITE", "private", "DIRECT");
+  rules.emplace_back("GEOIP,private,DIRECT,no-resolve");
+  add("RULE-SET", "ads", "REJECT");
+  add("GEOSITE", "category-ads-all", "REJECT");
+  for (const auto set : {"ai-global", "openai", "claude", "gemini", "grok", "perplexity", "cursor", "copilot",
+                         "deepseek", "ai-extra"}) {
+    add("RULE-SET", set, policy.ai);
+  }
+  for (const auto site : {"openai", "anthropic", "google-gemini", "xai", "perplexity", "cursor", "github-copilot",
+                          "deepseek", "category-ai-!cn"}) {
+    add("GEOSITE", site, policy.ai);
+  }
+  add("RULE-SET", "google", policy.google);
+  for (const auto site : {"google", "google-play", "googlefcm", "google-gemini"}) add("GEOSITE", site, policy.google);
+  add("RULE-SET", "github", policy.microsoft);
+  add("GEOSITE", "github", policy.microsoft);
+  for (const auto site :
+       {"youtube", "netflix", "disney", "spotify", "hbo", "amazon", "primevideo", "tiktok", "bahamut"}) {
+    add("GEOSITE", site, policy.streaming);
+  }
+  add("GEOSITE", "apple-cn", "DIRECT");
+  add("RULE-SET", "apple", policy.apple);
+  for (const auto site : {"icloud", "apple-music", "apple"}) add("GEOSITE", site, policy.apple);
+  add("GEOSITE", "microsoft@cn", "DIRECT");
+  add("RULE-SET", "microsoft", policy.microsoft);
+  for (const auto site : {"onedrive", "azure", "microsoft"}) add("GEOSITE", site, policy.microsoft);
+  add("RULE-SET", "cn", "DIRECT");
+  add("GEOSITE", "cn", "DIRECT");
+  rules.emplace_back("GEOIP,CN,DIRECT,no-resolve");
+  for (const auto asn : {"4134", "4837", "9808", "45090", "45102"}) {
+    rules.push_back(std::string("IP-ASN,") + asn + ",DIRECT,no-resolve");
+  }
+  add("GEOSITE", "geolocation-!cn", policy.primary);
+  rules.push_back("MATCH," + policy.primary);
+
+  std::string out = "rules:\n";
+  for (const auto& rule : rules) {
+    out += "  - ";
+    out += yamlDoubleQuotedScalar(rule);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace omra

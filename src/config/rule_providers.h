@@ -1,0 +1,17 @@
+#pragma once
+// Rule providers: the generated local providers, and the conversion of a
+// subscription's HTTP providers into providers reading local files.
+#include <string>
+#include <string_view>
+
+namespace omra {
+
+// The "rule-providers:" section: 16 mrs file providers under ./ruleset/ and
+// the inline "ai-extra" domain list; ends with an empty line.
+std::string ruleProvidersBlock();
+
+// Inside the rule-providers section, "type: http" becomes "type: file" and the
+// url, interval and proxy lines are dropped; the path lines stay.
+std::string localizeRuleProviders(std::string_view text);
+
+}  // namespace omra

@@ -1,0 +1,190 @@
+#include "config/subscription_normalization.h"
+
+#include <algorithm>
+#include <array>
+
+#include "config/local_overlay.h"
+#include "config/routing_policy.h"
+#include "config/rule_providers.h"
+#include "config/subscription_sanitizing.h"
+#include "config/yaml_lines.h"
+#include "logging/web_log.h"
+#include "state/constants.h"
+
+namespace omra {
+
+namespace {
+
+const YamlKeySet& serverManagedRemovedKeys() {
+  static const YamlKeySet keys = {
+      "mixed-port", "port", "socks-port", "redir-port", "tproxy-port", "external-controller",
+      "external-controller-tls", "external-controller-unix", "external-controller-cors", "external-ui",
+      "external-ui-url", "secret", "authentication", "skip-auth-prefixes", "allow-lan", "bind-address",
+      "lan-allowed-ips", "lan-disallowed-ips", "mode", "geox-url"};
+  return keys;
+}
+
+const YamlKeySet& fallbackRemovedKeys() {
+  static const YamlKeySet keys = {
+      "tun", "dns", "sniffer", "mixed-port", "port", "socks-port", "redir-port", "tproxy-port",
+      "external-controller", "external-controller-tls", "external-controller-unix", "external-controller-cors",
+      "external-ui", "external-ui-url", "secret", "authentication", "skip-auth-prefixes", "allow-lan",
+      "bind-address", "lan-allowed-ips", "lan-disallowed-ips", "geo-auto-update", "geo-update-interval",
+      "geodata-mode", "geodata-loader", "geox-url", "rule-providers", "rules", "unified-delay", "tcp-concurrent",
+      "log-level", "mode", "ipv6"};
+  return keys;
+}
+
+constexpr std::array<std::string_view, 7> kPrimaryGroupCandidates = {
+    "歐姆加速", "欧姆加速", "Proxy", "PROXY", "🚀 节点选择", "节点选择", "SELECT"};
+
+// CR LF line ends read as LF ones, and a leading byte order mark dropped, so
+// every line function sees the lines the core sees.
+std::string preparedSubscriptionText(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return foldCarriageReturnLineFeeds(text);
+}
+
+// `addition` appended to the text, but before its first column-0 document end
+// marker when it has one, so local content stays inside the document.
+std::string appendingInsideDocument(std::string_view text, std::string_view addition) {
+  size_t cut = text.size();
+  for (const auto line : splitYamlLines(text)) {
+    if (isDocumentEndLine(line)) {
+      cut = static_cast<size_t>(line.data() - text.data());
+      break;
+    }
+  }
+  std::string out;
+  out.reserve(text.size() + addition.size());
+  out.append(text.substr(0, cut));
+  out.append(addition);
+  out.append(text.substr(cut));
+  return out;
+}
+
+std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t pos = text.find(from); pos != std::string_view::npos; pos = text.find(from, start)) {
+    out.append(text.substr(start, pos - start));
+    out.append(to);
+    start = pos + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string appendedTunSection(std::string_view text, std::string_view enable) {
+  return appendingInsideDocument(text, "\ntun:\n  enable: " + std::string(enable) + "\n" + tunSettingsTail());
+}
+
+// Sets tun.enable when the section is not a plain "tun:" block: a header with
+// a comment, a one-line flow map, or a scalar (null) value.
+std::string settingTunEnableOtherwise(std::string_view text, std::string_view enable) {
+  const auto lines = splitYamlLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto key = topLevelYamlKey(lines[i]);
+    if (!key || *key != "tun") continue;
+    const auto line = lines[i];
+    const size_t colon = line.find(':');
+    const auto value = line.substr(colon + 1);
+    std::vector<std::string> out(lines.begin(), lines.end());
+    if (yamlScalarValue(value).empty() && !trimYamlWhitespace(value).starts_with("{")) {
+      // "tun:" followed by a comment: a block header.
+      out[i] = std::string(line.substr(0, colon + 1));
+      const auto edited = settingNestedYamlScalar(joinYamlLines(out), "tun", "enable", enable);
+      if (edited.foundBlock) return edited.text;
+    } else if (const auto map = settingFlowMapScalar(value, "enable", enable)) {
+      out[i] = std::string(line.substr(0, colon + 1)) + " " + *map;
+      return joinYamlLines(out);
+    }
+    break;
+  }
+  // Anything else (null, a multi-line flow map) is replaced by a fresh section.
+  return appendedTunSection(removeTopLevelYamlBlocks(text, YamlKeySet{"tun"}), enable);
+}
+
+}  // namespace
+
+std::vector<std::string> missingServerManagedProfileFeatures(std::string_view text) {
+  std::vector<std::string> missing;
+  for (const auto key : {"tun", "sniffer", "dns", "rule-providers", "rules"}) {
+    if (!topLevelYamlKeyExists(key, text)) missing.emplace_back(key);
+  }
+  if (text.find("format: mrs") == std::string_view::npos) missing.emplace_back("mrs");
+  if (!topLevelYamlKeyExists("geo-auto-update", text)) missing.emplace_back("geo-auto-update");
+  return missing;
+}
+
+bool isServerManagedMihomo2026Config(std::string_view text) {
+  return missingServerManagedProfileFeatures(text).empty();
+}
+
+std::optional<std::string> primaryProxyGroupName(std::string_view text, std::string_view lastSelectedProxyGroup) {
+  const auto groups = proxyGroupNames(text);
+  if (groups.empty()) return std::nullopt;
+  const auto has = [&](std::string_view name) { return std::find(groups.begin(), groups.end(), name) != groups.end(); };
+  const auto last = trimYamlWhitespaceAndNewlines(lastSelectedProxyGroup);
+  if (last != selectorGroup && has(last)) return std::string(last);
+  for (const auto candidate : kPrimaryGroupCandidates) {
+    if (has(candidate)) return std::string(candidate);
+  }
+  return groups.front();
+}
+
+std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode) {
+  std::string text = preparedSubscriptionText(input);
+  text = normalizeSubscriptionProxyCompatibility(sanitizeSubscriptionYaml(text));
+  text = removeTopLevelYamlBlocks(text, serverManagedRemovedKeys());
+  text = replacingAll(text, "geo-auto-update: true", "geo-auto-update: false");
+  text = localizeRuleProviders(text);
+  const std::string_view enable = tun ? "true" : "false";
+  auto edited = settingNestedYamlScalar(text, "tun", "enable", enable);
+  if (edited.foundBlock) {
+    text = std::move(edited.text);
+  } else if (topLevelYamlKeyExists("tun", text)) {
+    text = settingTunEnableOtherwise(text, enable);
+  } else {
+    text = appendedTunSection(text, enable);
+  }
+  return appendingTopLevelYamlOverlay(serverManagedOverlay(mode), text);
+}
+
+std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
+                                         std::string_view lastSelectedProxyGroup) {
+  std::string text = preparedSubscriptionText(input);
+  const std::string primary = primaryProxyGroupName(text, lastSelectedProxyGroup).value_or("DIRECT");
+  text = removeTopLevelYamlBlocks(text, fallbackRemovedKeys());
+  text = sanitizeSubscriptionYaml(text);
+  const auto policy = appendRoutingPolicyGroups(text, primary);
+  std::string local = "\n";
+  local += fallbackLocalSettings(mode);
+  local += ruleProvidersBlock();
+  local += dnsSnifferTunTemplate(tun);
+  local += routingRulesBlock(policy);
+  return appendingInsideDocument(policy.text, local);
+}
+
+std::string normalizedConfigText(std::string_view input, bool tun, const std::optional<std::string>& modeOverride,
+                                 const NormalizationSettings& settings, WebLog& log) {
+  const std::string& mode = modeOverride ? *modeOverride : settings.mode;
+  const std::string text = preparedSubscriptionText(input);
+  const auto missing = missingServerManagedProfileFeatures(text);
+  if (missing.empty()) {
+    log.log("native.config.source: xboard-mihomo2026");
+    return normalizedServerManagedConfigText(text, tun, mode);
+  }
+  std::string joined;
+  for (const auto& word : missing) {
+    if (!joined.empty()) joined += ',';
+    joined += word;
+  }
+  log.log("native.config.profileProbe.missing: " + joined);
+  log.log("native.config.source: local-fallback");
+  return fallbackNormalizedConfigText(text, tun, mode, settings.lastSelectedProxyGroup);
+}
+
+}  // namespace omra

@@ -1,0 +1,42 @@
+#pragma once
+// Turns a subscription into a runnable core configuration. A subscription
+// that carries the full profile (TUN, sniffer, DNS, mrs rule providers, rules,
+// geo-auto-update) is kept with a small local overlay (server-managed road);
+// any other keeps only its proxies and groups, and the local DNS, sniffer,
+// TUN, rule providers, policy groups and rules are written around them
+// (local-fallback road). Pure text functions; the output has LF line ends.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omra {
+
+class WebLog;
+
+// Stored settings the normalization reads.
+struct NormalizationSettings {
+  std::string mode;                    // the mode setting, used without an override
+  std::string lastSelectedProxyGroup;  // the group of the last selection
+};
+
+// The missing profile features, in the order tun, sniffer, dns,
+// rule-providers, rules, mrs, geo-auto-update.
+std::vector<std::string> missingServerManagedProfileFeatures(std::string_view text);
+bool isServerManagedMihomo2026Config(std::string_view text);
+
+// The main selection group: the last selected group when it exists (and is
+// not the selector), else the first known main-group name, else the first
+// group; none without groups.
+std::optional<std::string> primaryProxyGroupName(std::string_view text, std::string_view lastSelectedProxyGroup);
+
+std::string normalizedServerManagedConfigText(std::string_view text, bool tun, std::string_view mode);
+std::string fallbackNormalizedConfigText(std::string_view text, bool tun, std::string_view mode,
+                                         std::string_view lastSelectedProxyGroup);
+
+// Probes the subscription, logs the road taken and returns its result. The
+// mode is the override when given, else the stored mode setting.
+std::string normalizedConfigText(std::string_view text, bool tun, const std::optional<std::string>& modeOverride,
+                                 const NormalizationSettings& settings, WebLog& log);
+
+}  // namespace omra

@@ -1,0 +1,568 @@
+#include "config/yaml_lines.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "base/utf8.h"
+
+namespace omra {
+
+namespace {
+
+bool isNewlineScalar(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+bool isHorizontalSpaceScalar(char32_t c) {
+  if (c == ' ' || c == '\t') return true;
+  if (c < 0x80) return false;
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0 && !isNewlineScalar(c);
+}
+
+bool isSpaceOrNewlineScalar(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+// Length in bytes of the newline-class character starting at `pos`, or 0.
+size_t newlineLengthAt(std::string_view text, size_t pos) {
+  const auto c = static_cast<unsigned char>(text[pos]);
+  if (c >= 0x0A && c <= 0x0D) return 1;
+  if (c == 0xC2 && pos + 1 < text.size() && static_cast<unsigned char>(text[pos + 1]) == 0x85) return 2;
+  if (c == 0xE2 && pos + 2 < text.size() && static_cast<unsigned char>(text[pos + 1]) == 0x80) {
+    const auto d = static_cast<unsigned char>(text[pos + 2]);
+    if (d == 0xA8 || d == 0xA9) return 3;
+  }
+  return 0;
+}
+
+template <class Pred>
+std::string_view trimWith(std::string_view text, Pred isSpace) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const auto c = static_cast<unsigned char>(text[begin]);
+    if (c < 0x80) {
+      if (!isSpace(static_cast<char32_t>(c))) break;
+      ++begin;
+      continue;
+    }
+    size_t next = begin;
+    if (!isSpace(decodeUtf8(text, next))) break;
+    begin = next;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!isSpace(static_cast<char32_t>(c))) break;
+      --end;
+      continue;
+    }
+    // Step back to the lead byte of the last scalar.
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t pos = start;
+    const char32_t scalar = decodeUtf8(text, pos);
+    if (pos != end || !isSpace(scalar)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+template <class Lines>
+std::string joinLines(const Lines& lines) {
+  size_t size = lines.empty() ? 0 : lines.size() - 1;
+  for (const auto& line : lines) size += line.size();
+  std::string out;
+  out.reserve(size);
+  bool first = true;
+  for (const auto& line : lines) {
+    if (!first) out += '\n';
+    first = false;
+    out += line;
+  }
+  return out;
+}
+
+template <bool FoldCrLf>
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(text.size() / 48 + 1);
+  size_t start = 0;
+  size_t pos = 0;
+  const size_t n = text.size();
+  while (pos < n) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c > 0x0D && c != 0xC2 && c != 0xE2) {
+      ++pos;
+      continue;
+    }
+    const size_t len = newlineLengthAt(text, pos);
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    lines.push_back(text.substr(start, pos - start));
+    size_t next = pos + len;
+    if (FoldCrLf && c == '\r' && next < n && text[next] == '\n') ++next;
+    pos = start = next;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string_view> splitYamlLines(std::string_view text) { return splitLines<false>(text); }
+std::vector<std::string_view> splitConfigLines(std::string_view text) { return splitLines<true>(text); }
+
+std::string joinYamlLines(const std::vector<std::string_view>& lines) { return joinLines(lines); }
+std::string joinYamlLines(const std::vector<std::string>& lines) { return joinLines(lines); }
+
+std::string foldCarriageReturnLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  for (size_t pos = text.find("\r\n"); pos != std::string_view::npos; pos = text.find("\r\n", start)) {
+    out.append(text.substr(start, pos - start));
+    out += '\n';
+    start = pos + 2;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string_view trimYamlWhitespace(std::string_view text) { return trimWith(text, isHorizontalSpaceScalar); }
+std::string_view trimYamlWhitespaceAndNewlines(std::string_view text) {
+  return trimWith(text, isSpaceOrNewlineScalar);
+}
+
+std::string_view leadingIndentation(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return line.substr(0, i);
+}
+
+bool isIndentedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+std::optional<std::string_view> topLevelYamlKey(std::string_view line) {
+  if (line.empty() || isIndentedLine(line)) return std::nullopt;
+  const auto trimmed = trimYamlWhitespaceAndNewlines(line);
+  if (trimmed.empty() || !isAsciiLetter(trimmed[0])) return std::nullopt;
+  size_t i = 1;
+  while (i < trimmed.size() &&
+         (isAsciiLetter(trimmed[i]) || isAsciiDigit(trimmed[i]) || trimmed[i] == '_' || trimmed[i] == '-')) {
+    ++i;
+  }
+  if (i < trimmed.size() && trimmed[i] == ':') return trimmed.substr(0, i);
+  return std::nullopt;
+}
+
+bool isColumnZeroSequenceItem(std::string_view line) {
+  return !line.empty() && line[0] == '-' && (line.size() == 1 || line[1] == ' ' || line[1] == '\t');
+}
+
+bool isDocumentEndLine(std::string_view line) {
+  return !line.empty() && !isIndentedLine(line) && trimYamlWhitespaceAndNewlines(line) == "...";
+}
+
+std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names) {
+  const auto lines = splitYamlLines(text);
+  std::string out;
+  out.reserve(text.size());
+  bool skip = false;
+  bool first = true;
+  for (const auto line : lines) {
+    if (const auto key = topLevelYamlKey(line)) skip = names.find(*key) != names.end();
+    if (skip) continue;
+    if (!first) out += '\n';
+    first = false;
+    out += line;
+  }
+  return out;
+}
+
+bool topLevelYamlKeyExists(std::string_view key, std::string_view text) {
+  for (const auto line : splitYamlLines(text)) {
+    if (line.empty() || isIndentedLine(line)) continue;
+    const auto trimmed = trimYamlWhitespaceAndNewlines(line);
+    if (trimmed.size() > key.size() && trimmed.substr(0, key.size()) == key && trimmed[key.size()] == ':') return true;
+  }
+  return false;
+}
+
+NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,
+                                           std::string_view value) {
+  const auto lines = splitYamlLines(text);
+  const std::string header = std::string(block) + ":";
+  size_t headerIndex = lines.size();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].empty() && !isIndentedLine(lines[i]) && trimYamlWhitespaceAndNewlines(lines[i]) == header) {
+      headerIndex = i;
+      break;
+    }
+  }
+  if (headerIndex == lines.size()) return {std::string(text), false};
+
+  size_t end = lines.size();
+  for (size_t i = headerIndex + 1; i < lines.size(); ++i) {
+    if (isTopLevelKeyLine(lines[i])) {
+      end = i;
+      break;
+    }
+  }
+
+  const std::string keyColon = std::string(key) + ":";
+  std::vector<std::string> out(lines.begin(), lines.end());
+  for (size_t i = headerIndex + 1; i < end; ++i) {
+    const auto trimmed = trimYamlWhitespaceAndNewlines(lines[i]);
+    if (trimmed.substr(0, keyColon.size()) == keyColon) {
+      out[i] = std::string(leadingIndentation(lines[i])) + keyColon + " " + std::string(value);
+      return {joinYamlLines(out), true};
+    }
+  }
+
+  // The indentation comes from the first indented entry of the section, so a
+  // column-0 comment or dash line inside it never turns the new key into a
+  // top-level one.
+  std::string indentation = "  ";
+  for (size_t i = headerIndex + 1; i < end; ++i) {
+    const auto trimmed = trimYamlWhitespaceAndNewlines(lines[i]);
+    if (trimmed.empty() || !isIndentedLine(lines[i]) || trimmed[0] == '#') continue;
+    const auto lead = leadingIndentation(lines[i]);
+    if (!lead.empty()) indentation = std::string(lead);
+    break;
+  }
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(headerIndex) + 1,
+             indentation + keyColon + " " + std::string(value));
+  return {joinYamlLines(out), true};
+}
+
+std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text) {
+  auto lines = splitYamlLines(text);
+  const auto overlayLines = splitYamlLines(overlay);
+  const auto marker = std::find_if(lines.begin(), lines.end(), isDocumentEndLine);
+  if (marker != lines.end()) {
+    std::vector<std::string_view> inserted;
+    inserted.reserve(overlayLines.size() + 1);
+    inserted.push_back(std::string_view());
+    inserted.insert(inserted.end(), overlayLines.begin(), overlayLines.end());
+    lines.insert(marker, inserted.begin(), inserted.end());
+  } else {
+    if (!lines.empty() && !lines.back().empty()) lines.push_back(std::string_view());
+    lines.insert(lines.end(), overlayLines.begin(), overlayLines.end());
+  }
+  return joinYamlLines(lines);
+}
+
+std::optional<std::string_view> flowMapNameToken(std::string_view line) {
+  // name:\s*('[^']*'|"[^"]*"|[^,}]+), leftmost match.
+  for (size_t p = line.find("name:"); p != std::string_view::npos; p = line.find("name:", p + 1)) {
+    const size_t q = p + 5;
+    size_t w = q;
+    size_t lastSpace = std::string_view::npos;
+    while (w < line.size()) {
+      size_t next = w;
+      if (!isSpaceOrNewlineScalar(decodeUtf8(line, next))) break;
+      lastSpace = w;
+      w = next;
+    }
+    size_t end = std::string_view::npos;
+    if (w < line.size() && (line[w] == '\'' || line[w] == '"')) {
+      const size_t close = line.find(line[w], w + 1);
+      if (close != std::string_view::npos) end = close + 1;
+    }
+    if (end == std::string_view::npos) {
+      size_t from = w;
+      if (w >= line.size() || line[w] == ',' || line[w] == '}') {
+        // Backtracking: the last white space character starts the plain run.
+        if (lastSpace == std::string_view::npos) continue;
+        from = lastSpace;
+      }
+      end = line.find_first_of(",}", from);
+      if (end == std::string_view::npos) end = line.size();
+    }
+    return trimYamlWhitespace(line.substr(q, end - q));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> flowMapName(std::string_view line) {
+  const auto token = flowMapNameToken(line);
+  if (!token) return std::nullopt;
+  return unquoteYamlScalar(*token);
+}
+
+std::string unquoteYamlScalar(std::string_view scalar) {
+  const auto t = trimYamlWhitespaceAndNewlines(scalar);
+  if (t.size() > 1 && ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
+    return std::string(t.substr(1, t.size() - 2));
+  }
+  return std::string(t);
+}
+
+std::string yamlDoubleQuotedScalar(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += "\\\""; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0x0B: out += "\\v"; continue;
+      case 0x0C: out += "\\f"; continue;
+      default: break;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      continue;
+    }
+    if (c == 0xC2 && i + 1 < text.size()) {
+      const auto d = static_cast<unsigned char>(text[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) {  // C1 controls, NEL among them
+        if (d == 0x85) {
+          out += "\\N";
+        } else {
+          out += "\\x";
+          out += kHex[d >> 4];
+          out += kHex[d & 0xF];
+        }
+        ++i;
+        continue;
+      }
+    }
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+      const auto d = static_cast<unsigned char>(text[i + 2]);
+      if (d == 0xA8 || d == 0xA9) {
+        out += d == 0xA8 ? "\\L" : "\\P";
+        i += 2;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  out += '"';
+  return out;
+}
+
+int yamlIndentWidth(std::string_view line) {
+  int width = 0;
+  for (const char c : line) {
+    if (c == ' ') {
+      width += 1;
+    } else if (c == '\t') {
+      width += 4;
+    } else {
+      break;
+    }
+  }
+  return width;
+}
+
+std::vector<std::string> splitFlowList(std::string_view inside) {
+  std::vector<std::string> items;
+  size_t itemStart = 0;
+  char quote = 0;
+  for (size_t i = 0; i < inside.size(); ++i) {
+    const char c = inside[i];
+    if (c == '\'' || c == '"') {
+      if (quote == 0) {
+        quote = c;
+      } else if (quote == c) {
+        quote = 0;
+      }
+    } else if (c == ',' && quote == 0) {
+      items.emplace_back(trimYamlWhitespace(inside.substr(itemStart, i - itemStart)));
+      itemStart = i + 1;
+    }
+  }
+  const auto last = trimYamlWhitespace(inside.substr(itemStart));
+  if (!last.empty()) items.emplace_back(last);
+  return items;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the body of a double-quoted scalar starting after the opening quote;
+// none when the closing quote is missing.
+std::optional<std::string> decodeDoubleQuoted(std::string_view t) {
+  std::string out;
+  size_t i = 1;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"') return out;
+    if (c != '\\' || i + 1 >= t.size()) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const char e = t[i + 1];
+    i += 2;
+    size_t digits = 0;
+    switch (e) {
+      case '0': out += '\0'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 't': case '\t': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'v': out += '\v'; break;
+      case 'f': out += '\f'; break;
+      case 'r': out += '\r'; break;
+      case 'e': out += '\x1B'; break;
+      case ' ': out += ' '; break;
+      case '"': out += '"'; break;
+      case '/': out += '/'; break;
+      case '\\': out += '\\'; break;
+      case 'N': appendUtf8(out, 0x85); break;
+      case '_': appendUtf8(out, 0xA0); break;
+      case 'L': appendUtf8(out, 0x2028); break;
+      case 'P': appendUtf8(out, 0x2029); break;
+      case 'x': digits = 2; break;
+      case 'u': digits = 4; break;
+      case 'U': digits = 8; break;
+      default:  // not an escape YAML knows: keep it as written
+        out += '\\';
+        out += e;
+        break;
+    }
+    if (digits == 0) continue;
+    char32_t code = 0;
+    bool ok = i + digits <= t.size();
+    for (size_t k = 0; ok && k < digits; ++k) {
+      const int v = hexValue(t[i + k]);
+      if (v < 0) ok = false;
+      code = code * 16 + static_cast<char32_t>(v);
+    }
+    if (!ok || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      out += '\\';
+      out += e;
+      continue;
+    }
+    appendUtf8(out, code);
+    i += digits;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeSingleQuoted(std::string_view t) {
+  std::string out;
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (t[i] != '\'') {
+      out += t[i];
+    } else if (i + 1 < t.size() && t[i + 1] == '\'') {
+      out += '\'';
+      ++i;
+    } else {
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string yamlScalarValue(std::string_view scalar, bool plainComments) {
+  auto t = trimYamlWhitespaceAndNewlines(scalar);
+  if (!t.empty() && t[0] == '"') {
+    if (auto decoded = decodeDoubleQuoted(t)) return *decoded;
+    return unquoteYamlScalar(t);
+  }
+  if (!t.empty() && t[0] == '\'') {
+    if (auto decoded = decodeSingleQuoted(t)) return *decoded;
+    return unquoteYamlScalar(t);
+  }
+  if (plainComments) {
+    if (!t.empty() && t[0] == '#') return {};
+    for (size_t i = 1; i < t.size(); ++i) {
+      if (t[i] == '#' && (t[i - 1] == ' ' || t[i - 1] == '\t')) {
+        t = trimYamlWhitespace(t.substr(0, i));
+        break;
+      }
+    }
+  }
+  return std::string(t);
+}
+
+std::optional<std::string> settingFlowMapScalar(std::string_view flowMap, std::string_view key,
+                                                std::string_view value) {
+  const auto t = trimYamlWhitespaceAndNewlines(flowMap);
+  if (t.empty() || t[0] != '{') return std::nullopt;
+  // Find the closing brace of the map and the top-level entry boundaries.
+  std::vector<size_t> commas;
+  int depth = 0;
+  char quote = 0;
+  size_t close = std::string_view::npos;
+  for (size_t i = 0; i < t.size() && close == std::string_view::npos; ++i) {
+    const char c = t[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    switch (c) {
+      case '\'': case '"': quote = c; break;
+      case '{': case '[': ++depth; break;
+      case '}': case ']':
+        if (--depth == 0) close = i;
+        break;
+      case ',':
+        if (depth == 1) commas.push_back(i);
+        break;
+      default: break;
+    }
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto rest = trimYamlWhitespace(t.substr(close + 1));
+  if (!rest.empty() && rest[0] != '#') return std::nullopt;
+
+  std::vector<std::pair<size_t, size_t>> entries;  // [begin, end) inside the braces
+  size_t begin = 1;
+  for (const size_t comma : commas) {
+    entries.emplace_back(begin, comma);
+    begin = comma + 1;
+  }
+  entries.emplace_back(begin, close);
+  for (const auto& [b, e] : entries) {
+    const auto entry = t.substr(b, e - b);
+    const size_t colon = entry.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (yamlScalarValue(entry.substr(0, colon), false) != key) continue;
+    std::string out(t.substr(0, b));
+    const size_t keyStart = entry.find_first_not_of(" \t");
+    out.append(entry.substr(0, keyStart));
+    out.append(key);
+    out.append(": ");
+    out.append(value);
+    const size_t trailing = entry.find_last_not_of(" \t");
+    if (trailing != std::string_view::npos && trailing + 1 < entry.size()) out.append(entry.substr(trailing + 1));
+    out.append(t.substr(e));
+    return out;
+  }
+  const bool empty = trimYamlWhitespace(t.substr(1, close - 1)).empty();
+  std::string out = "{";
+  out.append(key);
+  out.append(": ");
+  out.append(value);
+  if (!empty) {
+    out.append(", ");
+    out.append(trimYamlWhitespace(t.substr(1, close - 1)));
+  }
+  out.append(t.substr(close));
+  return out;
+}
+
+}  // namespace omra

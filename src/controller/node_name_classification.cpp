@@ -1,0 +1,56 @@
+#include "controller/node_name_classification.h"
+
+#include <array>
+
+#include "base/text.h"
+
+namespace omra {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kHiddenNames = {
+    // automatic selection
+    "自动选择", "自動選擇", "Auto Select", "Automatic", "Auto", "自動選択", "자동 선택",
+    // fallback
+    "故障转移", "故障轉移", "Fallback", "フェイルオーバー", "장애 조치",
+    // built-in
+    "DIRECT", "REJECT"};
+
+constexpr std::array<std::string_view, 19> kInformationalPrefixes = {
+    "剩余流量", "距离下次重置", "下次重置", "套餐到期",                           // Simplified Chinese
+    "剩餘流量", "距離下次重置",                                                   // Traditional Chinese
+    "Remaining Traffic", "Next Reset", "Reset", "Plan Expires", "Expires",      // English
+    "残り通信量", "次回リセット", "プラン期限", "有効期限",                        // Japanese
+    "남은 트래픽", "다음 초기화", "플랜 만료", "만료"};                            // Korean
+
+bool isInformationalTrimmed(std::string_view trimmed) {
+  for (const auto prefix : kInformationalPrefixes) {
+    if (trimmed.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool isInformationalProxyChoice(std::string_view name) {
+  return isInformationalTrimmed(trimWhitespaceAndNewlines(name));
+}
+
+bool isHiddenProxyChoice(std::string_view name) {
+  const std::string trimmed = trimWhitespaceAndNewlines(name);
+  for (const auto hidden : kHiddenNames) {
+    if (trimmed == hidden) return true;
+  }
+  return isInformationalTrimmed(trimmed);
+}
+
+std::vector<std::string> filteredProxyChoices(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    if (!isHiddenProxyChoice(name)) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace omra

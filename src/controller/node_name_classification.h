@@ -1,0 +1,19 @@
+#pragma once
+// Which node and group names the user never sees as a choice: the core's
+// built-ins, automatic-selection and fallback groups, and informational
+// pseudo-nodes (remaining traffic, next reset, plan expiry). Pure functions.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace omra {
+
+// The name, trimmed of white space and line breaks, begins with an
+// informational prefix.
+bool isInformationalProxyChoice(std::string_view name);
+// The trimmed name is one of the hidden names, or informational.
+bool isHiddenProxyChoice(std::string_view name);
+// The list without hidden names, order and repeats kept.
+std::vector<std::string> filteredProxyChoices(const std::vector<std::string>& names);
+
+}  // namespace omra
