@@ -1,0 +1,73 @@
+#include "core/core_contract.h"
+
+#include <cmath>
+
+#include "state/constants.h"
+
+namespace omra::core {
+
+std::vector<std::string> coreCheckArguments(const std::filesystem::path& dataDir,
+                                            const std::filesystem::path& configFile) {
+  return {"-t", "-d", dataDir.string(), "-f", configFile.string()};
+}
+
+std::vector<std::string> launcherArguments(const std::filesystem::path& dataDir,
+                                           const std::filesystem::path& configFile) {
+  return {"-d", dataDir.string(), "-f", configFile.string()};
+}
+
+std::vector<std::string> staleCorePatterns() {
+  return {"clash.mihomo.*Application Support/omra/.*config.yaml",
+          "clash.mihomo.*Application Support/omra/config.yaml"};
+}
+
+std::map<std::string, std::string> launcherEnvironment(const std::filesystem::path& privilegedDir) {
+  return {{kPrivilegedDirEnvironment, privilegedDir.string()}};
+}
+
+std::string privilegedPidFilePrefix(uid_t uid) { return "run-" + std::to_string(uid) + "-"; }
+
+bool isPrivilegedPidFileOf(std::string_view fileName, uid_t uid) {
+  const std::string prefix = privilegedPidFilePrefix(uid);
+  constexpr std::string_view extension = ".pid";
+  return fileName.size() > prefix.size() + extension.size() - 1 && fileName.substr(0, prefix.size()) == prefix &&
+         fileName.substr(fileName.size() - extension.size()) == extension;
+}
+
+std::string proxyPath(std::string_view encodedName) { return std::string(kProxiesPath) + "/" + std::string(encodedName); }
+
+std::string proxyDelayPath(std::string_view encodedName) { return proxyPath(encodedName) + "/delay"; }
+
+Json reloadConfigBody(const std::filesystem::path& configFile) { return Json{{"path", configFile.string()}}; }
+
+Json proxyPortsBody() { return Json{{"port", httpProxyPort}, {"socks-port", socksProxyPort}}; }
+
+Json modeBody(std::string_view mode) { return Json{{"mode", std::string(mode)}}; }
+
+Json selectProxyBody(std::string_view member) { return Json{{"name", std::string(member)}}; }
+
+std::optional<Json> proxyMapFromAnswer(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto it = answer.find("proxies");
+  if (it == answer.end() || !it->is_object()) return std::nullopt;
+  return *it;
+}
+
+int64_t delayFromAnswer(const Json& answer) {
+  if (!answer.is_object()) return 0;
+  const auto it = answer.find("delay");
+  if (it == answer.end() || !it->is_number()) return 0;
+  const double value = it->get<double>();
+  if (!std::isfinite(value) || value <= 0) return 0;
+  return static_cast<int64_t>(value) > 0 ? static_cast<int64_t>(value) : 1;
+}
+
+std::optional<TrafficTotals> trafficTotalsFromAnswer(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto down = answer.find("downloadTotal");
+  const auto up = answer.find("uploadTotal");
+  if (down == answer.end() || up == answer.end() || !down->is_number() || !up->is_number()) return std::nullopt;
+  return TrafficTotals{static_cast<int64_t>(down->get<double>()), static_cast<int64_t>(up->get<double>())};
+}
+
+}  // namespace omra::core

@@ -1,0 +1,484 @@
+#include "config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <functional>
+
+namespace standin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return {};
+  const auto end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::optional<long long> parseInteger(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  size_t pos = 0;
+  if (text[0] == '+' || text[0] == '-') pos = 1;
+  if (pos == text.size()) return std::nullopt;
+  for (size_t i = pos; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  }
+  if (text.size() > 12) return std::nullopt;
+  return std::stoll(text);
+}
+
+std::string scalarText(const YAML::Node& node) {
+  if (!node || !node.IsScalar()) return {};
+  return node.Scalar();
+}
+
+bool isTrue(const YAML::Node& node) {
+  const std::string text = lower(scalarText(node));
+  return text == "true" || text == "yes" || text == "on";
+}
+
+// Top-level ports are integers: a quoted or non-numeric value is refused.
+void readTopLevelPort(const YAML::Node& root, const char* key, int& out, std::vector<std::string>& errors) {
+  const YAML::Node node = root[key];
+  if (!node || node.IsNull()) return;
+  const auto number = node.IsScalar() && node.Tag() == "?" ? parseInteger(node.Scalar()) : std::nullopt;
+  if (!number || *number < 0 || *number > 65535) {
+    errors.push_back(std::string("Parse config error: invalid value for '") + key + "': " +
+                     (node.IsScalar() ? "\"" + node.Scalar() + "\"" : "not a number"));
+    return;
+  }
+  out = static_cast<int>(*number);
+}
+
+const std::map<std::string, std::string>& proxyTypeNames() {
+  static const std::map<std::string, std::string> names = {
+      {"direct", "Direct"},       {"reject", "Reject"},       {"http", "Http"},
+      {"socks5", "Socks5"},       {"ss", "Shadowsocks"},      {"ssr", "ShadowsocksR"},
+      {"snell", "Snell"},         {"vmess", "Vmess"},         {"vless", "Vless"},
+      {"trojan", "Trojan"},       {"hysteria", "Hysteria"},   {"hysteria2", "Hysteria2"},
+      {"wireguard", "WireGuard"}, {"tuic", "Tuic"},           {"ssh", "Ssh"},
+      {"mieru", "Mieru"},         {"anytls", "AnyTLS"},       {"dns", "Dns"},
+      {"sudoku", "Sudoku"},       {"masque", "Masque"},
+  };
+  return names;
+}
+
+const std::map<std::string, std::string>& groupTypeNames() {
+  static const std::map<std::string, std::string> names = {
+      {"select", "Selector"},         {"url-test", "URLTest"}, {"fallback", "Fallback"},
+      {"load-balance", "LoadBalance"}, {"relay", "Relay"},
+  };
+  return names;
+}
+
+const std::set<std::string>& knownRuleTypes() {
+  static const std::set<std::string> types = {
+      "DOMAIN",       "DOMAIN-SUFFIX",  "DOMAIN-KEYWORD",     "DOMAIN-REGEX",       "DOMAIN-WILDCARD",
+      "GEOSITE",      "GEOIP",          "IP-CIDR",            "IP-CIDR6",           "IP-SUFFIX",
+      "IP-ASN",       "SRC-GEOIP",      "SRC-IP-ASN",         "SRC-IP-CIDR",        "SRC-IP-SUFFIX",
+      "DST-PORT",     "SRC-PORT",       "IN-PORT",            "IN-TYPE",            "IN-USER",
+      "IN-NAME",      "PROCESS-PATH",   "PROCESS-NAME",       "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX",
+      "UID",          "NETWORK",        "DSCP",               "RULE-SET",           "AND",
+      "OR",           "NOT",            "SUB-RULE",           "MATCH",
+  };
+  return types;
+}
+
+std::vector<std::string> splitComma(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    parts.push_back(trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return parts;
+}
+
+// Splits a rule line into type, payload, target and parameters. Logic rules
+// (AND, OR, NOT) carry a parenthesised payload that itself holds commas.
+std::optional<Rule> parseRule(const std::string& line) {
+  Rule rule;
+  rule.raw = line;
+  const size_t comma = line.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  rule.type = upper(trim(line.substr(0, comma)));
+  std::string rest = line.substr(comma + 1);
+  if (rule.type == "MATCH") {
+    auto parts = splitComma(rest);
+    rule.target = parts[0];
+    rule.params.assign(parts.begin() + 1, parts.end());
+    return rule.target.empty() ? std::nullopt : std::optional<Rule>(rule);
+  }
+  if (rule.type == "AND" || rule.type == "OR" || rule.type == "NOT") {
+    const std::string body = trim(rest);
+    if (body.empty() || body[0] != '(') return std::nullopt;
+    int depth = 0;
+    size_t end = std::string::npos;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (body[i] == '(') ++depth;
+      if (body[i] == ')' && --depth == 0) {
+        end = i;
+        break;
+      }
+    }
+    if (end == std::string::npos) return std::nullopt;
+    rule.payload = body.substr(0, end + 1);
+    const std::string after = trim(body.substr(end + 1));
+    if (after.empty() || after[0] != ',') return std::nullopt;
+    auto parts = splitComma(after.substr(1));
+    rule.target = parts[0];
+    rule.params.assign(parts.begin() + 1, parts.end());
+    return rule.target.empty() ? std::nullopt : std::optional<Rule>(rule);
+  }
+  auto parts = splitComma(rest);
+  if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) return std::nullopt;
+  rule.payload = parts[0];
+  rule.target = parts[1];
+  rule.params.assign(parts.begin() + 2, parts.end());
+  return rule;
+}
+
+bool startsWithZstdMagic(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  unsigned char magic[4] = {0, 0, 0, 0};
+  in.read(reinterpret_cast<char*>(magic), 4);
+  return in.gcount() == 4 && magic[0] == 0x28 && magic[1] == 0xB5 && magic[2] == 0x2F && magic[3] == 0xFD;
+}
+
+// Whether `path` stays inside `home` once "." and ".." are resolved lexically.
+bool isInside(const fs::path& home, const fs::path& path) {
+  const fs::path base = home.lexically_normal();
+  const fs::path target = path.lexically_normal();
+  auto b = base.begin();
+  auto t = target.begin();
+  for (; b != base.end(); ++b, ++t) {
+    if (b->empty()) continue;  // a trailing separator
+    if (t == target.end() || *b != *t) return false;
+  }
+  return true;
+}
+
+void readProxies(const YAML::Node& root, CoreConfig& config, std::set<std::string>& names,
+                 std::vector<std::string>& errors) {
+  const YAML::Node list = root["proxies"];
+  if (!list || list.IsNull()) return;
+  if (!list.IsSequence()) {
+    errors.push_back("Parse config error: 'proxies' is not a list");
+    return;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const YAML::Node item = list[i];
+    const std::string where = "proxy " + std::to_string(i);
+    if (!item.IsMap()) {
+      errors.push_back(where + ": not a mapping");
+      continue;
+    }
+    ProxyNode node;
+    node.name = scalarText(item["name"]);
+    node.type = lower(scalarText(item["type"]));
+    if (node.name.empty()) {
+      errors.push_back(where + ": missing name");
+      continue;
+    }
+    const std::string label = "proxy " + std::to_string(i) + " [" + node.name + "]";
+    if (node.type.empty()) {
+      errors.push_back(label + ": missing type");
+      continue;
+    }
+    if (!proxyTypeNames().count(node.type)) {
+      errors.push_back(label + ": unsupported proxy type: " + node.type);
+      continue;
+    }
+    bool complete = true;
+    if (node.type != "direct") {
+      node.server = scalarText(item["server"]);
+      if (node.server.empty()) {
+        errors.push_back(label + ": missing server");
+        complete = false;
+      }
+      const YAML::Node port = item["port"];
+      const auto number = port && port.IsScalar() ? parseInteger(trim(port.Scalar())) : std::nullopt;
+      if (!port || port.IsNull()) {
+        errors.push_back(label + ": missing port");
+        complete = false;
+      } else if (!number || *number < 1 || *number > 65535) {
+        errors.push_back(label + ": invalid port \"" + scalarText(port) + "\"");
+        complete = false;
+      } else {
+        node.port = static_cast<int>(*number);
+      }
+    }
+    node.username = scalarText(item["username"]);
+    node.password = scalarText(item["password"]);
+    node.udp = isTrue(item["udp"]);
+    if (isBuiltinTarget(node.name) || !names.insert(node.name).second) {
+      errors.push_back("proxy " + node.name + " is the duplicate name");
+      continue;
+    }
+    if (complete) config.proxies.push_back(std::move(node));
+  }
+}
+
+void readGroups(const YAML::Node& root, CoreConfig& config, std::set<std::string>& names,
+                std::vector<std::string>& errors) {
+  const YAML::Node list = root["proxy-groups"];
+  if (!list || list.IsNull()) return;
+  if (!list.IsSequence()) {
+    errors.push_back("Parse config error: 'proxy-groups' is not a list");
+    return;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const YAML::Node item = list[i];
+    const std::string where = "proxy group " + std::to_string(i);
+    if (!item.IsMap()) {
+      errors.push_back(where + ": not a mapping");
+      continue;
+    }
+    ProxyGroup group;
+    group.name = scalarText(item["name"]);
+    group.type = lower(scalarText(item["type"]));
+    if (group.name.empty()) {
+      errors.push_back(where + ": missing name");
+      continue;
+    }
+    const std::string label = "proxy group [" + group.name + "]";
+    if (!groupTypeNames().count(group.type)) {
+      errors.push_back(label + ": " + (group.type.empty() ? "missing type" : "unsupported group type: " + group.type));
+      continue;
+    }
+    if (const YAML::Node members = item["proxies"]; members && members.IsSequence()) {
+      for (const auto& m : members) group.members.push_back(scalarText(m));
+    }
+    if (const YAML::Node use = item["use"]; use && use.IsSequence()) {
+      for (const auto& p : use) group.providers.push_back(scalarText(p));
+    }
+    const bool includeAll = isTrue(item["include-all"]) || isTrue(item["include-all-proxies"]) ||
+                            isTrue(item["include-all-providers"]);
+    if (group.members.empty() && group.providers.empty() && !includeAll) {
+      errors.push_back(label + ": `use` or `proxies` missing");
+      continue;
+    }
+    if (isBuiltinTarget(group.name) || !names.insert(group.name).second) {
+      errors.push_back(label + ": the duplicate name");
+      continue;
+    }
+    if (includeAll) {
+      for (const auto& p : config.proxies) {
+        if (std::find(group.members.begin(), group.members.end(), p.name) == group.members.end())
+          group.members.push_back(p.name);
+      }
+    }
+    config.groups.push_back(std::move(group));
+  }
+}
+
+void checkGroupMembers(CoreConfig& config, const std::set<std::string>& names, std::vector<std::string>& errors) {
+  for (const auto& group : config.groups) {
+    for (const auto& member : group.members) {
+      if (!names.count(member) && !isBuiltinTarget(member))
+        errors.push_back("proxy group [" + group.name + "]: proxy '" + member + "' not found");
+    }
+    for (const auto& provider : group.providers) {
+      if (!config.proxyProviders.count(provider))
+        errors.push_back("proxy group [" + group.name + "]: proxy provider '" + provider + "' not found");
+    }
+  }
+  // A group that reaches itself through its members can never pick a proxy.
+  std::map<std::string, const ProxyGroup*> byName;
+  for (const auto& g : config.groups) byName[g.name] = &g;
+  std::map<std::string, int> state;  // 0 new, 1 on the path, 2 done
+  std::set<std::string> reported;
+  std::function<bool(const std::string&)> visit = [&](const std::string& name) -> bool {
+    auto it = byName.find(name);
+    if (it == byName.end()) return false;
+    int& s = state[name];
+    if (s == 1) return true;
+    if (s == 2) return false;
+    s = 1;
+    bool loop = false;
+    for (const auto& m : it->second->members) loop = visit(m) || loop;
+    state[name] = 2;
+    return loop;
+  };
+  for (const auto& g : config.groups) {
+    state.clear();
+    if (visit(g.name) && reported.insert(g.name).second)
+      errors.push_back("proxy group [" + g.name + "]: loop is detected");
+  }
+}
+
+void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig& config,
+                       std::vector<std::string>& errors) {
+  const YAML::Node map = root["rule-providers"];
+  if (!map || map.IsNull()) return;
+  if (!map.IsMap()) {
+    errors.push_back("Parse config error: 'rule-providers' is not a mapping");
+    return;
+  }
+  for (const auto& entry : map) {
+    const std::string name = scalarText(entry.first);
+    const YAML::Node item = entry.second;
+    const std::string label = "rule provider [" + name + "]";
+    if (!item.IsMap()) {
+      errors.push_back(label + ": not a mapping");
+      continue;
+    }
+    const std::string type = lower(scalarText(item["type"]));
+    const std::string format = lower(scalarText(item["format"]));
+    const std::string path = scalarText(item["path"]);
+    if (type != "file" && type != "http" && type != "inline") {
+      errors.push_back(label + ": " + (type.empty() ? "missing type" : "unsupported vehicle type: " + type));
+      continue;
+    }
+    config.ruleProviders.insert(name);
+    if (type == "inline") continue;
+    if (type == "file" && path.empty()) {
+      errors.push_back(label + ": missing path");
+      continue;
+    }
+    if (path.empty()) continue;
+    const fs::path file = fs::path(path).is_absolute() ? fs::path(path) : home / path;
+    if (!isInside(home, file)) {
+      errors.push_back(label + ": path is not subpath of home directory: " + path);
+      continue;
+    }
+    std::error_code ec;
+    const bool exists = fs::is_regular_file(file, ec);
+    if (!exists) {
+      if (type == "file") errors.push_back(label + ": file not found: " + path);
+      continue;
+    }
+    if (format == "mrs" && !startsWithZstdMagic(file))
+      errors.push_back(label + ": invalid mrs file " + path + ": not a zstd frame");
+  }
+}
+
+void readRules(const YAML::Node& root, CoreConfig& config, const std::set<std::string>& names,
+               const std::set<std::string>& subRules, std::vector<std::string>& errors) {
+  const YAML::Node list = root["rules"];
+  if (!list || list.IsNull()) return;
+  if (!list.IsSequence()) {
+    errors.push_back("Parse config error: 'rules' is not a list");
+    return;
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string line = scalarText(list[i]);
+    const std::string where = "rules[" + std::to_string(i) + "] [" + line + "] error: ";
+    auto rule = parseRule(line);
+    if (!rule) {
+      errors.push_back(where + "format invalid");
+      continue;
+    }
+    if (!knownRuleTypes().count(rule->type)) {
+      errors.push_back(where + "unsupported rule type " + rule->type);
+      continue;
+    }
+    if (rule->type == "SUB-RULE") {
+      if (!subRules.count(rule->target)) errors.push_back(where + "sub-rule [" + rule->target + "] not found");
+    } else if (!names.count(rule->target) && !isBuiltinTarget(rule->target)) {
+      errors.push_back(where + "proxy [" + rule->target + "] not found");
+      continue;
+    }
+    if (rule->type == "RULE-SET" && !config.ruleProviders.count(rule->payload)) {
+      errors.push_back(where + "rule set [" + rule->payload + "] not found");
+      continue;
+    }
+    config.rules.push_back(std::move(*rule));
+  }
+}
+
+}  // namespace
+
+bool isBuiltinTarget(const std::string& name) {
+  return name == "DIRECT" || name == "REJECT" || name == "REJECT-DROP" || name == "PASS" || name == "COMPATIBLE";
+}
+
+std::string apiProxyType(const std::string& configType) {
+  const auto it = proxyTypeNames().find(configType);
+  return it == proxyTypeNames().end() ? configType : it->second;
+}
+
+std::string apiGroupType(const std::string& configType) {
+  const auto it = groupTypeNames().find(configType);
+  return it == groupTypeNames().end() ? configType : it->second;
+}
+
+std::optional<std::string> parseMode(const std::string& word) {
+  const std::string mode = lower(trim(word));
+  if (mode == "rule" || mode == "global" || mode == "direct") return mode;
+  return std::nullopt;
+}
+
+ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
+  ConfigLoad load;
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    load.fatal = "Parse config error: yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
+    return load;
+  }
+  if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);
+  if (!root.IsMap()) {
+    load.fatal = "Parse config error: yaml: line 1: cannot unmarshal the document into a configuration mapping";
+    return load;
+  }
+  CoreConfig config;
+  auto& errors = load.errors;
+  readTopLevelPort(root, "port", config.port, errors);
+  readTopLevelPort(root, "socks-port", config.socksPort, errors);
+  readTopLevelPort(root, "mixed-port", config.mixedPort, errors);
+  int unused = 0;
+  readTopLevelPort(root, "redir-port", unused, errors);
+  readTopLevelPort(root, "tproxy-port", unused, errors);
+  config.allowLan = isTrue(root["allow-lan"]);
+  if (root["bind-address"]) config.bindAddress = scalarText(root["bind-address"]);
+  if (root["mode"]) {
+    const auto mode = parseMode(scalarText(root["mode"]));
+    if (!mode) {
+      errors.push_back("Parse config error: invalid mode: " + scalarText(root["mode"]));
+    } else {
+      config.mode = *mode;
+    }
+  }
+  if (root["log-level"]) config.logLevel = scalarText(root["log-level"]);
+  config.ipv6 = isTrue(root["ipv6"]);
+  if (const YAML::Node tun = root["tun"]; tun && tun.IsMap()) config.tunEnable = isTrue(tun["enable"]);
+  config.externalController = scalarText(root["external-controller"]);
+  config.secret = scalarText(root["secret"]);
+
+  if (const YAML::Node providers = root["proxy-providers"]; providers && providers.IsMap()) {
+    for (const auto& entry : providers) config.proxyProviders.insert(scalarText(entry.first));
+  }
+  std::set<std::string> subRules;
+  if (const YAML::Node sub = root["sub-rules"]; sub && sub.IsMap()) {
+    for (const auto& entry : sub) subRules.insert(scalarText(entry.first));
+  }
+  std::set<std::string> names;
+  readProxies(root, config, names, errors);
+  readGroups(root, config, names, errors);
+  checkGroupMembers(config, names, errors);
+  readRuleProviders(root, homeDir, config, errors);
+  readRules(root, config, names, subRules, errors);
+  if (errors.empty()) load.config = std::move(config);
+  return load;
+}
+
+}  // namespace standin

@@ -1,0 +1,77 @@
+#pragma once
+// The core configuration: what the stand-in reads from the YAML file, and the
+// checks that decide whether the file is accepted.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct ProxyNode {
+  std::string name;
+  std::string type;  // as written in the file, lower-cased ("direct", "http", "socks5", "ss", ...)
+  std::string server;
+  int port = 0;
+  std::string username;
+  std::string password;
+  bool udp = false;
+};
+
+struct ProxyGroup {
+  std::string name;
+  std::string type;  // "select", "url-test", "fallback", "load-balance", "relay"
+  std::vector<std::string> members;
+  std::vector<std::string> providers;  // `use`
+};
+
+struct Rule {
+  std::string raw;
+  std::string type;  // upper-cased
+  std::string payload;
+  std::string target;
+  std::vector<std::string> params;
+};
+
+struct CoreConfig {
+  int port = 0;
+  int socksPort = 0;
+  int mixedPort = 0;
+  bool allowLan = false;
+  std::string bindAddress = "*";
+  std::string mode = "rule";
+  std::string logLevel = "info";
+  bool ipv6 = false;
+  bool tunEnable = false;
+  std::string externalController;
+  std::string secret;
+  std::vector<ProxyNode> proxies;
+  std::vector<ProxyGroup> groups;
+  std::vector<Rule> rules;
+  std::set<std::string> ruleProviders;
+  std::set<std::string> proxyProviders;
+};
+
+struct ConfigLoad {
+  std::optional<CoreConfig> config;  // present exactly when accepted
+  std::string fatal;                 // a YAML error: "Parse config error: yaml: line N: ..."
+  std::vector<std::string> errors;   // everything else that refuses the file
+};
+
+// Parses and checks configuration text; `homeDir` is the core's -d directory
+// (relative rule-provider paths are taken from there).
+ConfigLoad loadConfig(const std::string& text, const std::filesystem::path& homeDir);
+
+// Names every core knows without a configuration.
+bool isBuiltinTarget(const std::string& name);
+
+// The controller's type name for a configuration type ("ss" -> "Shadowsocks").
+std::string apiProxyType(const std::string& configType);
+std::string apiGroupType(const std::string& configType);
+
+// "rule", "global" or "direct" for a mode word of any case; nothing otherwise.
+std::optional<std::string> parseMode(const std::string& word);
+
+}  // namespace standin

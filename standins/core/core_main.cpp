@@ -1,0 +1,387 @@
+// The stand-in proxy core.
+//   clash.mihomo -t -d DIR -f FILE   checks a configuration (exit status 0 = accepted)
+//   clash.mihomo -d DIR -f FILE      runs it until terminated
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "config.h"
+#include "engine.h"
+#include "inbound.h"
+#include "log.h"
+
+namespace fs = std::filesystem;
+using namespace standin;
+
+namespace {
+
+constexpr const char* kVersion = "v1.19.0-standin";
+
+struct Arguments {
+  bool test = false;
+  fs::path home;
+  fs::path file;
+};
+
+bool parseArguments(int argc, char** argv, Arguments& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-t") {
+      args.test = true;
+    } else if ((a == "-d" || a == "-f") && i + 1 < argc) {
+      (a == "-d" ? args.home : args.file) = argv[++i];
+    } else if (a == "-v") {
+      std::printf("Mihomo Meta %s linux amd64 (stand-in)\n", kVersion);
+      std::exit(0);
+    } else {
+      return false;
+    }
+  }
+  if (args.home.empty()) args.home = fs::current_path();
+  if (args.file.empty()) args.file = args.home / "config.yaml";
+  return true;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Loads and checks a file, logging why it is refused.
+std::optional<CoreConfig> loadAndReport(const std::string& text, const fs::path& home, std::string& firstError) {
+  ConfigLoad load = loadConfig(text, home);
+  if (!load.fatal.empty()) {
+    logFatal(load.fatal);
+    firstError = load.fatal;
+    return std::nullopt;
+  }
+  for (const auto& e : load.errors) logError(e);
+  if (!load.errors.empty()) firstError = load.errors.front();
+  return std::move(load.config);
+}
+
+int checkMode(const Arguments& args) {
+  const auto text = readFile(args.file);
+  if (!text) {
+    logFatal("Initial configuration error: open " + args.file.string() + ": no such file or directory");
+    return 1;
+  }
+  std::string error;
+  if (!loadAndReport(*text, args.home, error)) {
+    std::printf("configuration file %s test failed\n", args.file.string().c_str());
+    return 1;
+  }
+  std::printf("configuration file %s test is successful\n", args.file.string().c_str());
+  return 0;
+}
+
+std::string listenHost(const CoreConfig& config) {
+  if (!config.allowLan) return "127.0.0.1";
+  return config.bindAddress == "*" ? "" : config.bindAddress;
+}
+
+class Core {
+ public:
+  Core(Arguments args, CoreConfig config) : args_(std::move(args)), engine_(config), inbounds_(engine_) {}
+
+  // Opens the proxy ports of the configuration; a port that cannot be bound is logged.
+  std::string applyPorts(const CoreConfig& config) {
+    const std::string host = listenHost(config);
+    std::string firstError;
+    const std::pair<InboundKind, int> wanted[] = {
+        {InboundKind::Http, config.port}, {InboundKind::Socks, config.socksPort}, {InboundKind::Mixed, config.mixedPort}};
+    for (const auto& [kind, port] : wanted) {
+      const std::string error = inbounds_.set(kind, host, port);
+      if (!error.empty()) {
+        logError("Start proxy listener error: " + error);
+        if (firstError.empty()) firstError = error;
+      }
+    }
+    return firstError;
+  }
+
+  bool startController(const CoreConfig& config) {
+    if (config.externalController.empty()) return true;
+    std::string host;
+    int port = 0;
+    if (!splitHostPort(config.externalController, host, port)) {
+      logFatal("External controller listen error: invalid address " + config.externalController);
+      return false;
+    }
+    if (host.empty()) host = "0.0.0.0";
+    secret_ = config.secret;
+    routes();
+    if (!server_.bind_to_port(host.c_str(), port)) {
+      logFatal("External controller listen error: listen tcp " + config.externalController + ": bind failed");
+      return false;
+    }
+    logInfo("RESTful API listening at: " + joinHostPort(host, port));
+    std::thread([this] {
+      int64_t up = engine_.uploadTotal(), down = engine_.downloadTotal();
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const int64_t nowUp = engine_.uploadTotal(), nowDown = engine_.downloadTotal();
+        upRate_ = nowUp - up;
+        downRate_ = nowDown - down;
+        up = nowUp;
+        down = nowDown;
+      }
+    }).detach();
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_.detach();
+    return true;
+  }
+
+ private:
+  static void json(httplib::Response& res, int status, const Json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json; charset=utf-8");
+  }
+  static void message(httplib::Response& res, int status, const std::string& text) {
+    json(res, status, Json{{"message", text}});
+  }
+  static void noContent(httplib::Response& res) { res.status = 204; }
+
+  static std::optional<Json> body(const httplib::Request& req) {
+    if (req.body.empty()) return Json::object();
+    Json value = Json::parse(req.body, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  }
+
+  std::string reload(const Json& request) {
+    std::string text;
+    if (request.contains("payload") && request["payload"].is_string() && !request["payload"].get<std::string>().empty()) {
+      text = request["payload"].get<std::string>();
+    } else {
+      fs::path path = args_.file;
+      if (request.contains("path") && request["path"].is_string() && !request["path"].get<std::string>().empty())
+        path = request["path"].get<std::string>();
+      const auto content = readFile(path);
+      if (!content) return "open " + path.string() + ": no such file or directory";
+      text = *content;
+    }
+    std::string error;
+    auto config = loadAndReport(text, args_.home, error);
+    if (!config) return error;
+    engine_.apply(*config);
+    applyPorts(*config);
+    logInfo("configuration reloaded");
+    return "";
+  }
+
+  void routes() {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (secret_.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      if (req.get_header_value("Authorization") == "Bearer " + secret_)
+        return httplib::Server::HandlerResponse::Unhandled;
+      message(res, 401, "Unauthorized");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    server_.Get("/", [](const httplib::Request&, httplib::Response& res) { json(res, 200, {{"hello", "mihomo"}}); });
+    server_.Get("/version", [](const httplib::Request&, httplib::Response& res) {
+      json(res, 200, {{"meta", true}, {"version", kVersion}});
+    });
+    server_.Get("/configs", [this](const httplib::Request&, httplib::Response& res) {
+      const CoreConfig config = engine_.config();
+      json(res, 200,
+           {{"port", inbounds_.port(InboundKind::Http)},
+            {"socks-port", inbounds_.port(InboundKind::Socks)},
+            {"mixed-port", inbounds_.port(InboundKind::Mixed)},
+            {"redir-port", 0},
+            {"tproxy-port", 0},
+            {"allow-lan", config.allowLan},
+            {"bind-address", config.bindAddress},
+            {"mode", engine_.mode()},
+            {"log-level", config.logLevel},
+            {"ipv6", config.ipv6},
+            {"tun", {{"enable", config.tunEnable}}}});
+    });
+    server_.Put("/configs", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto request = body(req);
+      if (!request || !request->is_object()) return message(res, 400, "Body invalid");
+      const bool reloads = request->contains("path") || request->contains("payload") ||
+                           !(request->contains("port") || request->contains("socks-port") ||
+                             request->contains("mixed-port"));
+      if (reloads) {
+        const std::string error = reload(*request);
+        if (!error.empty()) return message(res, 400, error);
+        return noContent(res);
+      }
+      const std::string error = patchPorts(*request);
+      if (!error.empty()) return message(res, 500, error);
+      noContent(res);
+    });
+    server_.Patch("/configs", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto request = body(req);
+      if (!request || !request->is_object()) return message(res, 400, "Body invalid");
+      if (request->contains("mode")) {
+        const auto mode = (*request)["mode"].is_string() ? parseMode((*request)["mode"].get<std::string>())
+                                                           : std::nullopt;
+        if (!mode) return message(res, 400, "Body invalid");
+        engine_.setMode(*mode);
+        logInfo("Switch mode to " + *mode);
+      }
+      const std::string error = patchPorts(*request);
+      if (!error.empty()) return message(res, 500, error);
+      noContent(res);
+    });
+    server_.Get("/proxies", [this](const httplib::Request&, httplib::Response& res) {
+      json(res, 200, engine_.proxiesJson());
+    });
+    server_.Get(R"(/proxies/(.+)/delay)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.matches[1];
+      if (!engine_.proxyJson(name)) return message(res, 404, "resource not found");
+      const std::string url = req.get_param_value("url");
+      int timeout = 0;
+      try {
+        timeout = std::stoi(req.get_param_value("timeout"));
+      } catch (...) {
+        timeout = 0;
+      }
+      if (url.empty() || timeout <= 0) return message(res, 400, "Body invalid");
+      std::string error;
+      const auto delay = engine_.delay(name, url, Millis(timeout), error);
+      if (!delay) {
+        if (error == "timeout") return message(res, 504, "Timeout");
+        return message(res, 503, "An error occurred in the delay test");
+      }
+      json(res, 200, {{"delay", *delay}});
+    });
+    server_.Get(R"(/proxies/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto item = engine_.proxyJson(req.matches[1]);
+      if (!item) return message(res, 404, "resource not found");
+      json(res, 200, *item);
+    });
+    server_.Put(R"(/proxies/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string group = req.matches[1];
+      const auto request = body(req);
+      if (!request || !request->is_object() || !request->contains("name") || !(*request)["name"].is_string())
+        return message(res, 400, "Body invalid");
+      switch (engine_.select(group, (*request)["name"].get<std::string>())) {
+        case Engine::SelectResult::Ok:
+          return noContent(res);
+        case Engine::SelectResult::NoSuchGroup:
+          return message(res, 404, "resource not found");
+        case Engine::SelectResult::NotSelector:
+          return message(res, 400, "Must be a Selector");
+        case Engine::SelectResult::NoSuchMember:
+          return message(res, 400, "Selector update error: proxy not exist");
+      }
+    });
+    server_.Get("/connections", [this](const httplib::Request&, httplib::Response& res) {
+      json(res, 200, engine_.connectionsJson());
+    });
+    server_.Delete("/connections", [this](const httplib::Request&, httplib::Response& res) {
+      engine_.closeAll();
+      noContent(res);
+    });
+    server_.Delete(R"(/connections/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      engine_.close(req.matches[1]);
+      noContent(res);
+    });
+    server_.Get("/traffic", [this](const httplib::Request&, httplib::Response& res) {
+      // One sample (the bytes of the last whole second), not a stream.
+      json(res, 200, {{"up", upRate_.load()}, {"down", downRate_.load()}});
+    });
+    server_.Get("/rules", [this](const httplib::Request&, httplib::Response& res) {
+      json(res, 200, engine_.rulesJson());
+    });
+    server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.status == 404 && res.body.empty()) message(res, 404, "resource not found");
+    });
+  }
+
+  std::string patchPorts(const Json& request) {
+    CoreConfig config = engine_.config();
+    bool changed = false;
+    auto take = [&](const char* key, int& out) -> bool {
+      if (!request.contains(key)) return true;
+      const Json& v = request[key];
+      if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 65535) return false;
+      out = v.get<int>();
+      changed = true;
+      return true;
+    };
+    if (!take("port", config.port) || !take("socks-port", config.socksPort) || !take("mixed-port", config.mixedPort))
+      return "Body invalid";
+    if (request.contains("allow-lan") && request["allow-lan"].is_boolean()) {
+      config.allowLan = request["allow-lan"].get<bool>();
+      changed = true;
+    }
+    if (request.contains("log-level") && request["log-level"].is_string())
+      config.logLevel = request["log-level"].get<std::string>();
+    if (request.contains("ipv6") && request["ipv6"].is_boolean()) config.ipv6 = request["ipv6"].get<bool>();
+    if (request.contains("tun") && request["tun"].is_object() && request["tun"].contains("enable") &&
+        request["tun"]["enable"].is_boolean())
+      config.tunEnable = request["tun"]["enable"].get<bool>();
+    config.mode = engine_.mode();
+    engine_.apply(config);
+    return changed ? applyPorts(config) : "";
+  }
+
+  Arguments args_;
+  Engine engine_;
+  Inbounds inbounds_;
+  httplib::Server server_;
+  std::thread thread_;
+  std::string secret_;
+  std::atomic<int64_t> upRate_{0};
+  std::atomic<int64_t> downRate_{0};
+};
+
+int runMode(const Arguments& args) {
+  const auto text = readFile(args.file);
+  if (!text) {
+    logFatal("Initial configuration error: open " + args.file.string() + ": no such file or directory");
+    return 1;
+  }
+  std::string error;
+  auto config = loadAndReport(*text, args.home, error);
+  if (!config) return 1;
+
+  // Termination arrives as a signal, taken by sigwait below on this thread only.
+  sigset_t stopSignals;
+  ::sigemptyset(&stopSignals);
+  ::sigaddset(&stopSignals, SIGTERM);
+  ::sigaddset(&stopSignals, SIGINT);
+  ::sigaddset(&stopSignals, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  logInfo("Start initial configuration in progress");
+  auto* core = new Core(args, *config);  // lives until the process ends
+  if (!core->startController(*config)) return 1;
+  core->applyPorts(*config);
+  if (config->tunEnable) logInfo("TUN enabled (stand-in: no device is created)");
+  logInfo("Initial configuration complete");
+
+  int signal = 0;
+  ::sigwait(&stopSignals, &signal);
+  logInfo("received signal " + std::to_string(signal) + ", exiting");
+  std::fflush(nullptr);
+  ::_exit(0);  // connections and listeners end with the process
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Arguments args;
+  if (!parseArguments(argc, argv, args)) {
+    std::fprintf(stderr, "usage: clash.mihomo [-t] -d DIR -f FILE\n");
+    return 2;
+  }
+  return args.test ? checkMode(args) : runMode(args);
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Log lines in the core's format: time="..." level=LEVEL msg="...".
+// Errors and fatal lines go to standard error, the rest to standard output.
+#include <string>
+
+namespace standin {
+
+void logLine(const std::string& level, const std::string& message);
+inline void logInfo(const std::string& message) { logLine("info", message); }
+inline void logWarning(const std::string& message) { logLine("warning", message); }
+inline void logError(const std::string& message) { logLine("error", message); }
+inline void logFatal(const std::string& message) { logLine("fatal", message); }
+
+}  // namespace standin
