@@ -1,0 +1,456 @@
+#include "shell/app_delegate.h"
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "base/files.h"
+#include "bridge/answer_channel.h"
+#include "shell/frame_facts.h"
+#include "shell/navigation_policy.h"
+#include "state/constants.h"
+
+namespace omra {
+
+namespace {
+
+constexpr const char* kWindowTitle = "歐姆加速";
+constexpr int kContentWidth = 420;
+constexpr int kContentHeight = 560;
+constexpr double kRevealSeconds = 0.12;
+constexpr const char* kBridgeMessageName = "omra.bridge.message";
+
+// Background (0.953, 0.957, 0.965) and overlay text (0.039, 0.478, 0.769).
+constexpr const char* kStyle =
+    "#omra-container, #omra-startup-overlay { background-color: rgb(243, 244, 246); }\n"
+    "#omra-startup-label { font-weight: bold; font-size: 22pt; color: rgb(10, 122, 196); }\n";
+
+void printTestLine(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+}  // namespace
+
+// The page as the bridge sees it. Holds the web view weakly: once the view is
+// gone, answers are dropped.
+class WebViewPage final : public PageHost {
+ public:
+  explicit WebViewPage(WebKitWebView* view) : view_(view) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  ~WebViewPage() override {
+    if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  }
+  void evaluateScript(const std::string& script) override {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+
+ private:
+  WebKitWebView* view_;
+};
+
+AppDelegate::AppDelegate(PlatformProfile profile, ShellTestHooks hooks)
+    : profile_(std::move(profile)), hooks_(std::move(hooks)), self_(std::make_shared<AppDelegate*>(this)) {}
+
+AppDelegate::~AppDelegate() {
+  *self_ = nullptr;
+  if (revealTimer_) g_source_remove(revealTimer_);
+  page_.reset();
+  if (window_) gtk_widget_destroy(window_);
+  // The indicator is left to the process exit: unreferencing it after the main
+  // loop has ended makes libayatana disconnect handlers from objects already gone.
+  statusItem_ = nullptr;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  // Light appearance for the whole application.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  auto* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  // The controller start-up runs to completion here, on the main thread.
+  bridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
+  staticAssetHandler_ = std::make_unique<StaticAssetSchemeHandler>(bridge_->locations().distURL);
+  buildWebView();
+
+  page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
+  bridge_->setPageHost(page_);
+  std::weak_ptr<AppDelegate*> weakSelf = self_;
+  bridge_->setPageReadyHandler([weakSelf] {
+    if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
+  });
+
+  buildWindow();
+  setupStatusItem();
+  loadFrontend();
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppDelegate::buildWebView() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  // The web-process half of the bridge tags every page message with the facts
+  // of the frame that sent it.
+  const auto extensions = executableDirectory() / "lib";
+  webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
+  webkit_web_context_register_uri_scheme(context, kFrontendScheme, &AppDelegate::onSchemeRequest, this, nullptr);
+
+  // No script-message handlers are registered with WebKit: the extension
+  // provides the page's entry points, and its messages carry frame facts.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webView_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+  g_object_unref(settings);
+  GdkRGBA background{0.953, 0.957, 0.965, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(webView_), &background);
+  gtk_widget_set_opacity(webView_, 0.0);  // invisible until revealed
+
+  g_signal_connect(webView_, "decide-policy", G_CALLBACK(&AppDelegate::onDecidePolicy), this);
+  g_signal_connect(webView_, "create", G_CALLBACK(&AppDelegate::onCreate), this);
+  g_signal_connect(webView_, "script-dialog", G_CALLBACK(&AppDelegate::onScriptDialog), this);
+  g_signal_connect(webView_, "user-message-received", G_CALLBACK(&AppDelegate::onUserMessage), this);
+}
+
+void AppDelegate::buildWindow() {
+  GtkWidget* container = gtk_overlay_new();
+  gtk_widget_set_name(container, "omra-container");
+  gtk_widget_set_size_request(container, kContentWidth, kContentHeight);
+  gtk_container_add(GTK_CONTAINER(container), webView_);
+
+  // The start-up overlay: the background colour and the title, centred.
+  startupOverlay_ = gtk_event_box_new();
+  gtk_widget_set_name(startupOverlay_, "omra-startup-overlay");
+  GtkWidget* label = gtk_label_new(kWindowTitle);
+  gtk_widget_set_name(label, "omra-startup-label");
+  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+  gtk_container_add(GTK_CONTAINER(startupOverlay_), label);
+  gtk_overlay_add_overlay(GTK_OVERLAY(container), startupOverlay_);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), kWindowTitle);
+  gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), container);
+  // Closing only hides the window; the process and the status item stay.
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(window);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_widget_show_all(container);
+}
+
+void AppDelegate::setupStatusItem() {
+  auto* indicator = app_indicator_new("omra", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  const auto icon = bridge_->locations().resourcesURL / "iconOff@2x.png";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(icon, ec)) {
+    app_indicator_set_icon_full(indicator, icon.c_str(), "OM");
+  } else {
+    app_indicator_set_label(indicator, "OM", "OM");  // no icon: the title instead
+  }
+  app_indicator_set_title(indicator, kWindowTitle);
+
+  statusMenu_ = gtk_menu_new();
+  GtkWidget* show = gtk_menu_item_new_with_label("显示窗口");
+  GtkWidget* quitItem = gtk_menu_item_new_with_label("退出");
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(statusMenu_), accelerators);
+  gtk_widget_add_accelerator(quitItem, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+  g_object_unref(accelerators);
+  g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                     static_cast<AppDelegate*>(self)->showWindow();
+                   }),
+                   this);
+  g_signal_connect(quitItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                     static_cast<AppDelegate*>(self)->quit();
+                   }),
+                   this);
+  gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), show);
+  gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), gtk_separator_menu_item_new());
+  gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), quitItem);
+  gtk_widget_show_all(statusMenu_);
+  app_indicator_set_menu(indicator, GTK_MENU(statusMenu_));
+  // An indicator opens its menu on click; the middle click toggles the window.
+  GtkWidget* toggle = gtk_menu_item_new_with_label("toggle");
+  g_signal_connect(toggle, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                     static_cast<AppDelegate*>(self)->toggleWindow();
+                   }),
+                   this);
+  g_object_ref_sink(toggle);
+  g_object_set_data_full(G_OBJECT(indicator), "omra-toggle", toggle, g_object_unref);
+  app_indicator_set_secondary_activate_target(indicator, toggle);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  statusItem_ = G_OBJECT(indicator);
+}
+
+void AppDelegate::loadFrontend() { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL); }
+
+void AppDelegate::revealFrontend() {
+  if (frontendRevealed_) return;
+  frontendRevealed_ = true;
+  revealStart_ = g_get_monotonic_time();
+  if (hooks_.any()) printTestLine("omra.test.revealed");
+  revealTimer_ = g_timeout_add(
+      16,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<AppDelegate*>(data);
+        const double t =
+            std::min(1.0, static_cast<double>(g_get_monotonic_time() - self->revealStart_) / (kRevealSeconds * 1e6));
+        gtk_widget_set_opacity(self->webView_, t);
+        if (self->startupOverlay_) gtk_widget_set_opacity(self->startupOverlay_, 1.0 - t);
+        if (t < 1.0) return G_SOURCE_CONTINUE;
+        if (self->startupOverlay_) {
+          gtk_widget_destroy(self->startupOverlay_);
+          self->startupOverlay_ = nullptr;
+        }
+        self->revealTimer_ = 0;
+        self->runTestHooksAfterReveal();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void AppDelegate::showWindow() {
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppDelegate::toggleWindow() {
+  if (gtk_widget_get_visible(window_)) {
+    gtk_widget_hide(window_);
+  } else {
+    showWindow();
+  }
+}
+
+void AppDelegate::quit() {
+  applicationWillTerminate();
+  gtk_main_quit();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (terminated_ || !bridge_) return;
+  terminated_ = true;
+  bridge_->shutdown();
+}
+
+void AppDelegate::openExternally(const std::string& url) {
+  const std::string tool = profile_.openTool.string();
+  gchar* argv[] = {const_cast<gchar*>(tool.c_str()), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::cerr << "omra: cannot hand a link to the desktop: " << error->message << '\n';
+    g_error_free(error);
+  }
+}
+
+// WebKitGTK does not tell which frame a navigation action loads. A link the
+// user clicked or a form the user sent is taken as the main frame's: every
+// sub-frame navigation away from about:blank is cancelled here, so a sub-frame
+// only ever holds what the shell page itself wrote into it. Anything else
+// (script-set locations, iframe sources) has an unknown target: it is never
+// opened outside, and the shell page is checked again at its response, where
+// WebKitGTK does say whether it is the main frame's document.
+static FrameTarget navigationTarget(WebKitNavigationAction* action) {
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return FrameTarget::mainFrame;
+    default:
+      return FrameTarget::unknown;
+  }
+}
+
+gboolean AppDelegate::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+  auto* self = static_cast<AppDelegate*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Only the shell page may become a document of this scheme, and only in the main frame.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const bool mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(response);
+    const auto verdict = decideNavigationPolicy(uri ? std::optional<std::string>(uri) : std::nullopt,
+                                                mainFrame ? FrameTarget::mainFrame : FrameTarget::subFrame);
+    if (verdict == NavigationDecision::allow) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::optional<std::string> url = uri ? std::optional<std::string>(uri) : std::nullopt;
+  NavigationDecision verdict;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    verdict = decideNewWindowPolicy(url);
+  } else {
+    verdict = decideNavigationPolicy(url, navigationTarget(action));
+  }
+  if (verdict == NavigationDecision::allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    if (verdict == NavigationDecision::openExternally) self->openExternally(*url);
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* AppDelegate::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<AppDelegate*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (decideNewWindowPolicy(uri ? std::optional<std::string>(uri) : std::nullopt) ==
+      NavigationDecision::openExternally) {
+    self->openExternally(uri);
+  }
+  return nullptr;  // never a second web view
+}
+
+gboolean AppDelegate::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<AppDelegate*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  self->showWindow();
+  GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(self->window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                          GTK_BUTTONS_NONE, "%s", kWindowTitle);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
+  gtk_dialog_add_button(GTK_DIALOG(box), "确定", GTK_RESPONSE_OK);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) gtk_dialog_add_button(GTK_DIALOG(box), "取消", GTK_RESPONSE_CANCEL);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                     auto* dialog = static_cast<WebKitScriptDialog*>(data);
+                     if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                       webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+                     }
+                     webkit_script_dialog_close(dialog);
+                     webkit_script_dialog_unref(dialog);
+                     gtk_widget_destroy(GTK_WIDGET(box));
+                   }),
+                   dialog);
+  gtk_widget_show(box);
+  return TRUE;
+}
+
+gboolean AppDelegate::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kBridgeMessageName) != 0) return FALSE;
+  static_cast<AppDelegate*>(data)->receiveUserMessage(message);
+  return TRUE;
+}
+
+void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbmss)"))) return;
+  const gchar* handler = nullptr;
+  const gchar* body = nullptr;
+  gboolean mainFrame = FALSE;
+  const gchar* uri = nullptr;
+  const gchar* origin = nullptr;
+  g_variant_get(parameters, "(&s&sbm&s&s)", &handler, &body, &mainFrame, &uri, &origin);
+
+  BridgeMessage bridgeMessage;
+  bridgeMessage.handlerName = handler;
+  bridgeMessage.body = Json::parse(body, nullptr, false);
+  if (bridgeMessage.body.is_discarded()) bridgeMessage.body = nullptr;
+  bridgeMessage.frame =
+      frameInfoFromFacts(mainFrame, uri ? std::optional<std::string>(uri) : std::nullopt, origin);
+
+  if (hooks_.benchEcho && bridgeMessage.handlerName == "nativeBridge" && bridgeMessage.body.is_object() &&
+      bridgeMessage.body.value("name", Json()) == "__benchEcho" && bridgeMessage.body.value("id", Json()).is_string()) {
+    page_->evaluateScript(AnswerChannel::resolveScript(bridgeMessage.body["id"].get<std::string>(), true));
+    return;
+  }
+  bridge_->receive(bridgeMessage);
+}
+
+void AppDelegate::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<AppDelegate*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  try {
+    StaticAsset asset =
+        self->staticAssetHandler_->load(uri ? std::optional<std::string>(uri) : std::nullopt);
+    const gsize length = asset.bytes.size();
+    GBytes* bytes = g_bytes_new(asset.bytes.data(), length);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    const std::string contentType = asset.mimeType + "; charset=" + asset.textEncodingName;
+    webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  } catch (const Error& e) {
+    GError* error = g_error_new_literal(g_quark_from_string(e.domain().c_str()), e.code(), e.description().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+void AppDelegate::runTestHooksAfterReveal() {
+  if (!hooks_.script) {
+    takeScreenshotAndFinish();
+    return;
+  }
+  std::weak_ptr<AppDelegate*> weakSelf = self_;
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(webView_), hooks_.script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* weak = static_cast<std::weak_ptr<AppDelegate*>*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) {
+          gchar* json = jsc_value_to_json(value, 0);
+          printTestLine(std::string("omra.test.result: ") + (json ? json : "null"));
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          printTestLine(std::string("omra.test.error: ") + (error ? error->message : "unknown"));
+          if (error) g_error_free(error);
+        }
+        if (auto self = weak->lock(); self && *self) (*self)->takeScreenshotAndFinish();
+        delete weak;
+      },
+      new std::weak_ptr<AppDelegate*>(weakSelf));
+}
+
+void AppDelegate::takeScreenshotAndFinish() {
+  if (!hooks_.screenshot && !hooks_.exitWhenDone) return;
+  // Give the view a moment to draw its last frame before capturing.
+  g_timeout_add(
+      300,
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<AppDelegate*>(data);
+        if (self->hooks_.screenshot) {
+          GdkWindow* window = gtk_widget_get_window(self->window_);
+          GdkPixbuf* pixbuf = window ? gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                                  gdk_window_get_height(window))
+                                     : nullptr;
+          GError* error = nullptr;
+          const std::string path = self->hooks_.screenshot->string();
+          if (pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
+            printTestLine("omra.test.screenshot: " + path);
+          } else {
+            printTestLine(std::string("omra.test.error: screenshot failed") + (error ? ": " : "") +
+                          (error ? error->message : ""));
+            if (error) g_error_free(error);
+          }
+          if (pixbuf) g_object_unref(pixbuf);
+        }
+        if (self->hooks_.exitWhenDone) self->quit();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+}  // namespace omra

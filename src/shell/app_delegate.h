@@ -1,0 +1,73 @@
+#pragma once
+// AppDelegate: the window, the web view and its configuration, the start-up
+// overlay, the status item, the navigation and dialog policy, and termination.
+// Everything here runs on the GTK main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "bridge/native_bridge.h"
+#include "shell/glib_main_thread.h"
+#include "shell/shell_test_hooks.h"
+#include "shell/static_asset_scheme.h"
+#include "state/platform_profile.h"
+
+namespace omra {
+
+class WebViewPage;
+
+class AppDelegate {
+ public:
+  AppDelegate(PlatformProfile profile, ShellTestHooks hooks);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // The start-up sequence; the caller then runs gtk_main().
+  void applicationDidFinishLaunching();
+  // Runs the bridge's shutdown steps once; called before the main loop ends.
+  void applicationWillTerminate();
+
+  void revealFrontend();
+  void showWindow();
+  void toggleWindow();
+  void quit();
+
+ private:
+  void buildWebView();
+  void buildWindow();
+  void setupStatusItem();
+  void loadFrontend();
+  void openExternally(const std::string& url);
+  void receiveUserMessage(WebKitUserMessage* message);
+  void runTestHooksAfterReveal();
+  void takeScreenshotAndFinish();
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer);
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer);
+  static void onSchemeRequest(WebKitURISchemeRequest*, gpointer);
+
+  PlatformProfile profile_;
+  ShellTestHooks hooks_;
+  GlibMainThread mainThread_;
+  std::unique_ptr<NativeBridge> bridge_;
+  std::unique_ptr<StaticAssetSchemeHandler> staticAssetHandler_;
+  std::shared_ptr<WebViewPage> page_;
+
+  GtkWidget* window_ = nullptr;
+  GtkWidget* webView_ = nullptr;
+  GtkWidget* startupOverlay_ = nullptr;
+  GObject* statusItem_ = nullptr;
+  GtkWidget* statusMenu_ = nullptr;
+  bool frontendRevealed_ = false;
+  bool terminated_ = false;
+  gint64 revealStart_ = 0;
+  guint revealTimer_ = 0;
+  // Cleared when the delegate goes, so late callbacks find nothing to touch.
+  std::shared_ptr<AppDelegate*> self_;
+};
+
+}  // namespace omra
