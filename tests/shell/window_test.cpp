@@ -1,0 +1,190 @@
+// The application in a real window under a virtual display (Xvfb): a fresh
+// home, the real page, the real web process with the bridge extension.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "base/json.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace omra {
+namespace {
+
+// An Xvfb server on a display it picks itself (-displayfd), ended with the test.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (::read(fds[0], &c, 1) != 1) break;
+      if (c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+std::string lineValue(const std::string& out, const std::string& prefix) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return {};
+}
+
+size_t countOccurrences(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// Runs in the page after the reveal: reads what the page shows, then sends
+// messages from places the bridge must not answer, and follows a few links.
+constexpr const char* kPageProbe = R"JS(
+const answered = [];
+const resolve = window.__nativeBridgeResolve;
+window.__nativeBridgeResolve = (id, value) => { answered.push(id); resolve(id, value); };
+const text = (id) => document.getElementById(id).textContent;
+
+// A sub-frame gets its own entry points, which report it as a sub-frame.
+const frame = document.createElement("iframe");
+document.body.append(frame);
+frame.contentWindow.eval(
+  'webkit.messageHandlers.nativeBridge.postMessage({id: "sub-frame", name: "getBootstrap"});' +
+  'webkit.messageHandlers.nativeLog.postMessage({message: "native.page.fromSubFrame"});');
+// The main frame at another path of the scheme.
+history.replaceState(null, "", "/other.html");
+webkit.messageHandlers.nativeBridge.postMessage({id: "other-path", name: "getBootstrap"});
+history.replaceState(null, "", "/native-shell.html");
+// Frames that try to load anything are cancelled; their scripts never run.
+const sourced = document.createElement("iframe");
+sourced.srcdoc = '<script>webkit.messageHandlers.nativeBridge.postMessage({id: "srcdoc", name: "getBootstrap"})<\/script>';
+document.body.append(sourced);
+const web = document.createElement("iframe");
+web.src = "https://example.invalid/in-a-frame";
+document.body.append(web);
+// Links of the main frame: web and mail go to the desktop, other pages of the scheme nowhere.
+for (const href of ["https://example.invalid/clicked", "mailto:help@example.invalid", "vezevure://app/other.html"]) {
+  const link = document.createElement("a");
+  link.href = href;
+  document.body.append(link);
+  link.click();
+}
+// Messages travel in order: once this call is answered, the ones above were handled.
+const config = await window.omraShell.callNative("getConfig");
+await new Promise((done) => setTimeout(done, 500));
+frame.remove(); sourced.remove(); web.remove();
+return {
+  status: document.getElementById("status").dataset.state,
+  ports: [text("httpProxyPort"), text("socks5ProxyPort"), text("localApiPort")],
+  version: text("version"),
+  settingsShown: document.querySelectorAll("#settings dt").length,
+  answered,
+  configPort: config.httpProxyPort,
+  location: location.href,
+};
+)JS";
+
+TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
+  VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  test::TempDir home;
+  const auto opened = home / "opened.txt";
+  const auto opener = home / "open-recorder";
+  test::writeText(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  test::writeText(home / "profile.json", Json{{"open", opener.string()}}.dump());
+  const auto screenshot = home / "window.png";
+
+  std::map<std::string, std::string> env{
+      {"HOME", home.path().string()},
+      {"DISPLAY", display.display()},
+      // Without compositing WebKit draws into the window, where the capture finds it.
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"OMRA_SHELL_TEST_PROFILE", (home / "profile.json").string()},
+      {"OMRA_SHELL_TEST_SCRIPT", kPageProbe},
+      {"OMRA_SHELL_TEST_SCREENSHOT", screenshot.string()},
+      {"OMRA_SHELL_TEST_EXIT", "1"},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  // GTK and WebKit keep process-lifetime allocations that LeakSanitizer reports
+  // at exit; everything else of ASan stays on for the application.
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+  // A hang becomes a failure: the application gets 90 seconds.
+  const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra")}, "", env);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_NE(result.out.find("omra.test.revealed"), std::string::npos) << result.out;
+
+  const std::string resultText = lineValue(result.out, "omra.test.result: ");
+  ASSERT_FALSE(resultText.empty()) << result.out << result.err;
+  const Json page = Json::parse(resultText);
+  EXPECT_EQ(page["status"], "ready");  // getBootstrap and getConfig were answered
+  EXPECT_EQ(page["ports"], Json::array({"34210", "34211", "34212"}));
+  EXPECT_EQ(page["version"], "版本 5.3.2 (1)");
+  EXPECT_EQ(page["settingsShown"], 9);
+  EXPECT_EQ(page["configPort"], 34210);
+  EXPECT_EQ(page["location"], "vezevure://app/native-shell.html");
+  for (const auto& id : page["answered"]) {
+    EXPECT_NE(id, "sub-frame");
+    EXPECT_NE(id, "other-path");
+    EXPECT_NE(id, "srcdoc");
+  }
+
+  const std::string log = test::readText(home / "Library" / "Application Support" / "omra" / "native-webview.log");
+  EXPECT_EQ(countOccurrences(log, "native.bridge.rejected: untrusted-frame"), 3u) << log;
+  EXPECT_EQ(log.find("native.page.fromSubFrame"), std::string::npos) << log;
+  EXPECT_EQ(countOccurrences(log, "native.bridge.call: getBootstrap"), 1u) << log;
+  EXPECT_NE(log.find("native.bridge.call: pageReady"), std::string::npos) << log;
+
+  EXPECT_EQ(test::readText(opened), "https://example.invalid/clicked\nmailto:help@example.invalid\n");
+
+  // The capture is the revealed page: the window's size, and the page's
+  // heading in its accent colour at the top (the overlay's title sits mid-window).
+  ASSERT_EQ(lineValue(result.out, "omra.test.screenshot: "), screenshot.string());
+  const auto size = test::runProgram({"/usr/bin/identify", "-format", "%wx%h", screenshot.string()}, "");
+  EXPECT_EQ(size.out, "420x560");
+  const auto heading = test::runProgram({"/usr/bin/convert", screenshot.string(), "-crop", "420x90+0+0", "+repage",
+                                         "-fill", "black", "+opaque", "rgb(10,122,196)", "-fill", "white", "-opaque",
+                                         "rgb(10,122,196)", "-format", "%[fx:round(mean*w*h)]", "info:"},
+                                        "");
+  EXPECT_GT(std::stoi(heading.out.empty() ? "0" : heading.out), 20) << heading.err;
+}
+
+}  // namespace
+}  // namespace omra
