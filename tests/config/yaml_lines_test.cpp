@@ -119,7 +119,7 @@ TEST(YamlLines, SetsNestedScalar) {
 
 TEST(YamlLines, AppendsOverlay) {
   EXPECT_EQ(appendingTopLevelYamlOverlay("p: 1\nq: 2", "a: 1"), "a: 1\n\np: 1\nq: 2");
-  EXPECT_EQ(appendingTopLevelYamlOverlay("p: 1", "a: 1\n"), "a: 1\np: 1");
+  EXPECT_EQ(appendingTopLevelYamlOverlay("p: 1", "a: 1\n"), "a: 1\n\np: 1");  // no second empty line
   EXPECT_EQ(appendingTopLevelYamlOverlay("p: 1", "a: 1\n...\nb: 2\n"), "a: 1\n\np: 1\n...\nb: 2\n");
   EXPECT_EQ(appendingTopLevelYamlOverlay("p: 1", "a: 1\n  ...\n"), "a: 1\n  ...\n\np: 1");  // indented: no marker
   EXPECT_EQ(appendingTopLevelYamlOverlay("p: 1", ""), "\np: 1");
