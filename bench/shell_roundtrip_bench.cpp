@@ -1,0 +1,147 @@
+// The bridge in the real web view: page -> native -> page round trips of
+// "getSettings" against a bare handler that answers at once (no dispatch, no
+// log, no file: the platform's floor), measured in the same page; and the time
+// from a cold start of the application to the reveal. Needs Xvfb; uses the
+// display in DISPLAY or starts its own.
+//   build-shell/bench/shell_roundtrip_bench [calls]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t startXvfb(std::string& display) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  display = ":" + number;
+  return pid;
+}
+
+// Starts the application and returns the time until it prints `marker`, and
+// everything it printed until it exited.
+double runUntilMarker(const std::map<std::string, std::string>& env, const std::string& marker, std::string& out) {
+  int outPipe[2];
+  if (::pipe(outPipe) != 0) return -1;
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], 1);
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
+    const std::string app = omra::test::bundlePath("omra");
+    ::execl("/usr/bin/timeout", "timeout", "-k", "5", "300", app.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  double seconds = -1;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(outPipe[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<size_t>(n));
+    if (seconds < 0 && out.find(marker) != std::string::npos) {
+      seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+  }
+  ::close(outPipe[0]);
+  ::waitpid(pid, nullptr, 0);
+  return seconds;
+}
+
+std::string probeScript(int calls) {
+  return R"JS(
+const call = (name) => window.omraShell.callNative(name);
+async function measure(name, count) {
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const start = performance.now();
+    await call(name);
+    times.push(performance.now() - start);
+  }
+  times.sort((a, b) => a - b);
+  const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
+  return { median: at(0.5), p99: at(0.99) };
+}
+await measure("__benchEcho", 50);
+await measure("getSettings", 50);
+const floor = await measure("__benchEcho", )JS" +
+         std::to_string(calls) + R"JS();
+const settings = await measure("getSettings", )JS" +
+         std::to_string(calls) + R"JS();
+return { floor, settings };
+)JS";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  pid_t xvfb = -1;
+  if (display.empty()) xvfb = startXvfb(display);
+
+  std::map<std::string, std::string> env{{"DISPLAY", display},
+                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"OMRA_SHELL_TEST_EXIT", "1"}};
+  std::printf("start-up to reveal (fresh home each run):\n");
+  for (int run = 0; run < 3; ++run) {
+    omra::test::TempDir home;
+    env["HOME"] = home.path().string();
+    std::string out;
+    const double seconds = runUntilMarker(env, "omra.test.revealed", out);
+    std::printf("  run %d: %.0f ms%s\n", run + 1, seconds * 1000, run == 0 ? " (first start of this benchmark)" : "");
+  }
+
+  omra::test::TempDir home;
+  env["HOME"] = home.path().string();
+  env["OMRA_SHELL_TEST_ECHO"] = "1";
+  env["OMRA_SHELL_TEST_SCRIPT"] = probeScript(calls);
+  std::string out;
+  runUntilMarker(env, "omra.test.result: ", out);
+  const auto at = out.find("omra.test.result: ");
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "no result:\n%s\n", out.c_str());
+    return 1;
+  }
+  const auto result = omra::Json::parse(out.substr(at + 18, out.find('\n', at) - at - 18));
+  const double floorMedian = result["floor"]["median"], floorP99 = result["floor"]["p99"];
+  const double median = result["settings"]["median"], p99 = result["settings"]["p99"];
+  std::printf("round trip page -> native -> page, %d sequential calls each, in ms:\n", calls);
+  std::printf("  bare handler (floor): median %.3f  p99 %.3f\n", floorMedian, floorP99);
+  std::printf("  getSettings:          median %.3f  p99 %.3f\n", median, p99);
+  std::printf("  getSettings / floor:  median %.2fx  p99 %.2fx\n", median / floorMedian, p99 / floorP99);
+
+  if (xvfb > 0) {
+    ::kill(xvfb, SIGTERM);
+    ::waitpid(xvfb, nullptr, 0);
+  }
+  return 0;
+}
