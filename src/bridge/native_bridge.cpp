@@ -6,9 +6,12 @@
 #include "bridge/call_arguments.h"
 #include "bridge/origin_check.h"
 #include "logging/diagnostic_log.h"
+#include "state/builtin_endpoints.h"
 #include "state/constants.h"
 #include "state/file_guards.h"
 #include "state/json_file.h"
+#include "storage/legacy_config.h"
+#include "storage/protected_storage.h"
 
 namespace omra {
 
@@ -18,6 +21,29 @@ constexpr const char* kDefaultVersion = "5.3.2";
 constexpr const char* kDefaultBuild = "0";
 constexpr size_t kMaxQRCodeTextBytes = 8192;
 
+// The endpoints the profile overrides take effect for the whole process; the
+// trusted API base starts as the fallback.
+std::string startingAPIBase(const PlatformProfile& profile) {
+  applyEndpointOverrides(profile);
+  return nativeFallbackAPIBase();
+}
+
+// A command answered by a synchronous operation that returns its value or
+// throws the error to reject with.
+template <class Operation>
+NativeBridge::CommandHandler synchronousCommand(Operation operation) {
+  return [operation](const Json& args, CommandReply reply) {
+    Json value;
+    try {
+      value = operation(args);
+    } catch (const Error& error) {
+      std::move(reply).reject(error);
+      return;
+    }
+    std::move(reply).resolve(std::move(value));
+  };
+}
+
 }  // namespace
 
 NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std::shared_ptr<Scheduler> scheduler)
@@ -26,7 +52,8 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       mainThread_(mainThread),
       scheduler_(scheduler ? std::move(scheduler) : std::make_shared<ThreadPoolScheduler>()),
       log_(std::make_unique<DiagnosticLog>(locations_.logURL)),
-      networkTrust_(profile_.fallbackAPIBase),
+      storage_(std::make_unique<ProtectedStorage>(locations_, *log_, currentLoginName())),
+      networkTrust_(startingAPIBase(profile_)),
       settings_(locations_.settingsURL, locations_.launchAgentURL, *log_,
                 [this] {
                   auto last = selection_.get();
@@ -47,6 +74,7 @@ size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
+  sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
   settings_.ensureLocalSettings();
 
   // Start-up values taken from the settings.
@@ -117,9 +145,9 @@ void NativeBridge::buildCommandTable() {
       {"getBootstrap", resolveWith([this] { return bootstrapPayload(); })},
       {"getAPIBase", resolveWith([] { return Json("native-api://current"); })},
       {"fetchRemoteConfig", nullptr},
-      {"secureGet", nullptr},
-      {"secureSet", nullptr},
-      {"secureRemove", nullptr},
+      {"secureGet", synchronousCommand([this](const Json& args) { return storage_->secureGet(args); })},
+      {"secureSet", synchronousCommand([this](const Json& args) { return storage_->secureSet(args); })},
+      {"secureRemove", synchronousCommand([this](const Json& args) { return storage_->secureRemove(args); })},
       {"clipboardRead", nullptr},
       {"clipboardWrite", nullptr},
       {"purgeLegacyWebStorage", nullptr},

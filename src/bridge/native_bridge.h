@@ -26,6 +26,7 @@ namespace omra {
 
 class AnswerChannel;
 class DiagnosticLog;
+class ProtectedStorage;
 
 class NativeBridge {
  public:
@@ -60,6 +61,7 @@ class NativeBridge {
   const Locations& locations() const { return locations_; }
   WebLog& log();
   SettingsStore& settings() { return settings_; }
+  ProtectedStorage& storage() { return *storage_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -75,6 +77,7 @@ class NativeBridge {
   MainThread& mainThread_;
   std::shared_ptr<Scheduler> scheduler_;
   std::unique_ptr<DiagnosticLog> log_;
+  std::unique_ptr<ProtectedStorage> storage_;
   SelectionMemory selection_;
   SystemProxyFlags systemProxyFlags_;
   NetworkTrust networkTrust_;

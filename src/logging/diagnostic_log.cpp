@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <vector>
 
 #include "base/files.h"
 #include "logging/redaction.h"
+#include "state/file_guards.h"
 
 namespace omra {
 
@@ -80,6 +83,7 @@ void DiagnosticLog::append(const std::string& line) {
     size_t written = 0;
     while (written < line.size()) {
       const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       written += static_cast<size_t>(n);
     }
@@ -92,6 +96,21 @@ void DiagnosticLog::append(const std::string& line) {
     }
   }
   ::chmod(logURL_.c_str(), 0600);
+}
+
+void sanitizeLegacyLogsIfNeeded(const std::filesystem::path& dataDirectory, const std::filesystem::path& marker) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(marker, ec))) return;
+  static constexpr std::string_view kLogPrefix = "native-webview.log";
+  std::vector<std::filesystem::path> oldLogs;  // listed first, deleted after
+  for (std::filesystem::directory_iterator it(dataDirectory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind(kLogPrefix, 0) == 0) oldLogs.push_back(it->path());
+  }
+  for (const auto& path : oldLogs) {
+    std::error_code removeError;
+    std::filesystem::remove_all(path, removeError);
+  }
+  if (createSecureMarker(marker)) ::chmod(marker.c_str(), 0600);
 }
 
 }  // namespace omra

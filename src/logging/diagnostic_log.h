@@ -30,4 +30,9 @@ class DiagnosticLog final : public WebLog {
   std::mutex logQueue_;  // "om.native.log"
 };
 
+// Removes, once per installation, the logs written by older releases without
+// the present redaction: every entry of `dataDirectory` whose name begins with
+// "native-webview.log". `marker` records that it has been done.
+void sanitizeLegacyLogsIfNeeded(const std::filesystem::path& dataDirectory, const std::filesystem::path& marker);
+
 }  // namespace omra

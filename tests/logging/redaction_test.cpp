@@ -1,0 +1,196 @@
+#include "logging/redaction.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <boost/url/parse.hpp>
+
+#include "base/text.h"
+#include "state/builtin_endpoints.h"
+
+namespace omra {
+namespace {
+
+struct RedactionCase {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+class RedactURLString : public ::testing::TestWithParam<RedactionCase> {};
+
+TEST_P(RedactURLString, Redacts) { EXPECT_EQ(redactURLString(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Chain, RedactURLString,
+    ::testing::Values(
+        RedactionCase{"plain", "native.mihomo.started: 4242", "native.mihomo.started: 4242"},
+        RedactionCase{"storage_url", "fetch https://omra.oss-cn-hongkong.aliyuncs.com/c.json done",
+                      "fetch [remote-config] done"},
+        RedactionCase{"storage_url_upper_case", "GET HTTPS://CFG.ALIYUNCS.COM/X", "GET [remote-config]"},
+        RedactionCase{"scheme_relative_storage", "src=//cdn.boss.example/x'", "src=[remote-config]'"},
+        RedactionCase{"encoded_storage_url", "u=https%3A%2F%2Fb.aliyuncs.com%2Fc&y=2", "u=[remote-config]&y=2"},
+        RedactionCase{"bare_oss_word", "the OSS bucket, not boss", "the remote-config bucket, not boss"},
+        RedactionCase{"token_query", "GET /x?token=abc123&x=1", "GET /x?token=***&x=1"},
+        // The key/value step takes the rest of the value up to a separator; "#" is none.
+        RedactionCase{"token_before_fragment", "a?token=abc#frag x", "a?token=*** x"},
+        RedactionCase{"verify_query", "verify=9a8b7c&next=1", "verify=***&next=1"},
+        RedactionCase{"short_link", "open /s/AbC-12_x.y~z now", "open /s/*** now"},
+        RedactionCase{"subscription_url", "update https://api.omra.example/api/v1/client/subscribe?token=t1 ok",
+                      "update [subscription] ok"},
+        RedactionCase{"short_link_url", "go https://omra.example/s/Xy12", "go [subscription]"},
+        RedactionCase{"bearer_header", "Authorization: Bearer eyJhbGciOi.J9-x_y/z+w=", "Authorization: *** ***"},
+        RedactionCase{"bearer_alone", "with bearer abc.def", "with bearer ***"},
+        RedactionCase{"json_password", R"({"email":"a@b.c","password":"hunter2"})",
+                      R"({"email":"a@b.c","password":"***"})"},
+        RedactionCase{"form_fields", "email_code=123456&invite_code=XYZ&re_password=pw",
+                      "email_code=***&invite_code=***&re_password=***"},
+        RedactionCase{"key_case_insensitive", "Auth_Data: zzz, next", "Auth_Data: ***, next"},
+        RedactionCase{"subscribe_url_camel", R"({"subscribeUrl": "abc"})", R"({"subscribeUrl": "***"})"},
+        RedactionCase{"encoded_credential", "q=auth_data%3Dxyz&b=1", "q=credential%3D***&b=1"},
+        RedactionCase{"encoded_token_is_a_key_value_pair", "next=Token%3Dabc", "next=credential%3D***"},
+        RedactionCase{"ipv4_with_port", "connect 10.0.0.1:8080 ok", "connect [remote-host] ok"},
+        RedactionCase{"ipv4_without_port", "via 203.0.113.7.", "via [remote-host]."},
+        RedactionCase{"loopback_is_not_exempt", "http://127.0.0.1:34212/proxies", "http://[remote-host]/proxies"},
+        RedactionCase{"version_label_kept", "build v1.2.3.4 and x10.0.0.1", "build v1.2.3.4 and x10.0.0.1"},
+        RedactionCase{"non_ascii_kept", "节点 香港 10.1.2.3", "节点 香港 [remote-host]"},
+        RedactionCase{"multi_line", "a token=x\nb 1.2.3.4", "a token=***\nb [remote-host]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedactURLString, IsSafeToCallFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (redactURLString("x?token=" + std::to_string(i) + " 10.0.0." + std::to_string(i % 250)) != "x?token=*** [remote-host]") ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+struct LabelCase {
+  std::string url;
+  std::string label;
+};
+
+TEST(SafeURLLabel, KeepsNoHostPortOrQuery) {
+  const std::string config = builtinOSSConfigURL();
+  const LabelCase cases[] = {
+      {"http://127.0.0.1:34212/proxies/GLOBAL", "[controller]/proxies/GLOBAL"},
+      {"http://LOCALHOST:34212/version?x=1", "[controller]/version"},
+      {"http://127.0.0.1:9090/proxies/GLOBAL", "[remote]"},
+      {"https://127.0.0.1:34212/proxies", "[remote]"},
+      {"http://127.0.0.1/proxies", "[remote]"},
+      {"not a url", "[invalid-url]"},
+      {"https://api.omra.example:8443/api/v1/user/info?secret=1", "[api]/api/v1/user/info"},
+      {"https://api.omra.example/client/subscribe?flag=clash.meta", "[subscription]"},
+      {"https://h.example/S/abc", "[remote]"},
+      {"https://h.example/s/abc", "[subscription]"},
+      {"https://h.example/path?TOKEN=1", "[subscription]"},
+      {"omsubscription://import?url=x", "[subscription]"},
+      {"OMSUBSCRIPTION://x", "[subscription]"},
+      {config, "[remote-config]"},
+      {config + "?cache=1", "[remote-config]"},
+      {"http" + config.substr(5), "[remote]"},
+      {"https://example.com/other", "[remote]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeURLLabel(c.url), c.label) << c.url;
+}
+
+TEST(IsOSSConfigURL, ComparesHostCaseInsensitivelyAndPortAndPathExactly) {
+  PlatformProfile profile;
+  profile.remoteConfigURL = "https://Config.Example:8443/omra/c.json";
+  applyEndpointOverrides(profile);
+  auto is = [](const char* text) { return isOSSConfigURL(*boost::urls::parse_uri_reference(text)); };
+  EXPECT_TRUE(is("https://config.example:8443/omra/c.json"));
+  EXPECT_TRUE(is("HTTPS://CONFIG.EXAMPLE:8443/omra/c.json?x=1"));
+  EXPECT_FALSE(is("https://config.example/omra/c.json"));
+  EXPECT_FALSE(is("https://config.example:8443/omra/C.json"));
+  EXPECT_FALSE(is("http://config.example:8443/omra/c.json"));
+  profile.remoteConfigURL = "not a url";
+  applyEndpointOverrides(profile);
+  EXPECT_FALSE(is("https://config.example:8443/omra/c.json"));
+  applyEndpointOverrides(PlatformProfile{});
+  EXPECT_EQ(nativeOSSConfigURL(), builtinOSSConfigURL());
+}
+
+TEST(BuiltinEndpoints, AreReservedExampleHostsAndTheStorageLabel) {
+  const std::string bases[] = {builtinFallbackAPIBase(), builtinLegacyAPIBase()};
+  for (const std::string& base : bases) {
+    const auto url = boost::urls::parse_uri(base);
+    ASSERT_TRUE(url) << base;
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_TRUE(std::string_view(url->host_address()).ends_with(".example")) << base;
+    EXPECT_TRUE(url->path().empty()) << base;
+  }
+  const std::string configText = builtinOSSConfigURL();
+  const auto config = boost::urls::parse_uri(configText);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->scheme(), "https");
+  EXPECT_NE(config->host_address().find(std::string(".") + kObjectStorageLabel + "."), std::string::npos);
+  EXPECT_TRUE(isOSSConfigURL(*config));
+  // The address itself is redacted as remote configuration.
+  EXPECT_EQ(redactURLString(builtinOSSConfigURL()), "[remote-config]");
+}
+
+TEST(RedactJSON, MasksSensitiveMembersWhateverTheirValue) {
+  const Json in = {
+      {"Auth-Data", {{"nested", 1}}},
+      {"PASSWORD", 12},
+      {"subscription-url", Json::array({"a"})},
+      {"list", Json::array({"x?token=1", 5, nullptr, true, Json{{"token", "t"}}})},
+      {"note", "from 10.0.0.2"},
+      {"count", 3.5},
+  };
+  const Json expected = {
+      {"Auth-Data", "***"},
+      {"PASSWORD", "***"},
+      {"subscription-url", "***"},
+      {"list", Json::array({"x?token=***", 5, nullptr, true, Json{{"token", "***"}}})},
+      {"note", "from [remote-host]"},
+      {"count", 3.5},
+  };
+  EXPECT_EQ(redactJSON(in), expected);
+  EXPECT_EQ(redactJSON(Json(7)), Json(7));
+}
+
+TEST(RedactURLs, RedactsStringsButKeepsKeys) {
+  const Json in = {{"password", "pw"}, {"u", Json::array({"https://x.example/subscribe"})}};
+  EXPECT_EQ(redactURLs(in), (Json{{"password", "pw"}, {"u", Json::array({"[subscription]"})}}));
+}
+
+TEST(BridgeArgsPreview, IsEmptyForNoArgumentsAndCappedAt500Characters) {
+  EXPECT_EQ(bridgeArgsPreview(Json::array()), "");
+  EXPECT_EQ(graphemeCount(bridgeArgsPreview(Json::array({std::string(10000, 'a')}))), 500u);
+  EXPECT_EQ(bridgeArgsPreview(Json::array({std::string(10000, 'a')})).size(), 500u);
+  // Counted in user-perceived characters: a thumbs-up with a skin tone is one.
+  std::string thumbs;
+  for (int i = 0; i < 1000; ++i) thumbs += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+  const std::string preview = bridgeArgsPreview(Json::array({thumbs}));
+  EXPECT_EQ(graphemeCount(preview), 500u);
+  EXPECT_EQ(preview.size(), 2 + 498 * 8u);
+}
+
+TEST(BridgeArgsPreview, RedactsKeysAndStrings) {
+  const Json args = Json::array({Json{{"password", "pw"}, {"url", "https://h.example/subscribe?x=1"}}, "10.0.0.1", 3});
+  EXPECT_EQ(bridgeArgsPreview(args), R"([{"password":"***","url":"[subscription]"},"[remote-host]",3])");
+}
+
+TEST(RedactedJSONPreview, RedactsJSONDocumentsAndOtherText) {
+  EXPECT_EQ(redactedJSONPreview(R"({"token":"abc","n":1,"msg":"at 1.2.3.4"})"),
+            R"({"msg":"at [remote-host]","n":1,"token":"***"})");
+  EXPECT_EQ(redactedJSONPreview(R"([{"Password":"x"}])"), R"([{"Password":"***"}])");
+  EXPECT_EQ(redactedJSONPreview("token=abc not json"), "token=*** not json");
+  EXPECT_EQ(redactedJSONPreview(R"("a string at 1.2.3.4")"), R"("a string at [remote-host]")");
+  EXPECT_EQ(graphemeCount(redactedJSONPreview(std::string(5000, 'z'))), 1200u);
+  const Json big = {{"data", std::string(5000, 'z')}};
+  EXPECT_EQ(graphemeCount(redactedJSONPreview(big.dump())), 1200u);
+}
+
+}  // namespace
+}  // namespace omra
