@@ -1,0 +1,305 @@
+// The stand-in core in run mode: controller answers, the HTTP and SOCKS5
+// proxies, routing through groups, byte counters, delay tests and reloads.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/core_contract.h"
+#include "standin_helpers.h"
+
+namespace omra {
+namespace {
+
+using test::RunningCore;
+
+// A loopback origin server on a free port.
+class Origin {
+ public:
+  Origin() {
+    server_.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    server_.Get("/data", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(100000, 'd'), "application/octet-stream");
+    });
+    server_.Get("/generate_204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Origin() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+const char* kNodes = R"(mode: rule
+proxies:
+  - {name: plain, type: direct}
+  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, cipher: auto}
+proxy-groups:
+  - {name: SELECT, type: select, proxies: [plain, far]}
+rules:
+  - DOMAIN,blocked.invalid,REJECT
+  - DOMAIN-SUFFIX,localhost,REJECT
+  - IP-CIDR,127.0.0.0/8,SELECT,no-resolve
+  - MATCH,REJECT
+)";
+
+// Percent-encodes a query value.
+std::string encoded(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Polls the counters until they reach the wanted values (or 5 seconds pass).
+core::TrafficTotals waitForTotals(const RunningCore& core, int64_t download, int64_t upload) {
+  core::TrafficTotals totals;
+  for (int i = 0; i < 250; ++i) {
+    totals = core::trafficTotalsFromAnswer(core.getJson(core::kConnectionsPath)).value_or(core::TrafficTotals{});
+    if (totals.downloadTotal >= download && totals.uploadTotal >= upload) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return totals;
+}
+
+class StandinRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_.write(kNodes);
+    core_.start();
+  }
+  RunningCore core_;
+  Origin origin_;
+};
+
+TEST_F(StandinRun, ControllerAnswersTheContractPaths) {
+  auto client = core_.client();
+  for (const char* path : {core::kReadyPath, core::kVersionPath, core::kConfigsPath, core::kProxiesPath,
+                           core::kConnectionsPath, core::kTrafficPath, core::kRulesPath}) {
+    auto res = client.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    EXPECT_TRUE(Json::parse(res->body, nullptr, false).is_object()) << path << ": " << res->body;
+  }
+  const Json configs = core_.getJson(core::kConfigsPath);
+  EXPECT_EQ(configs["port"], core_.ports().http);
+  EXPECT_EQ(configs["socks-port"], core_.ports().socks);
+  EXPECT_EQ(configs["mode"], "rule");
+  auto missing = client.Get("/no/such/path");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_TRUE(Json::parse(missing->body, nullptr, false).contains("message"));
+}
+
+TEST_F(StandinRun, ProxyMapHasNamesTypesGroupsAndGlobal) {
+  const auto map = core::proxyMapFromAnswer(core_.getJson(core::kProxiesPath));
+  ASSERT_TRUE(map);
+  EXPECT_EQ((*map)["plain"]["type"], "Direct");
+  EXPECT_EQ((*map)["far"]["type"], "Vmess");
+  EXPECT_EQ((*map)["far"]["name"], "far");
+  EXPECT_EQ((*map)["SELECT"]["type"], "Selector");
+  EXPECT_EQ((*map)["SELECT"]["all"], Json::array({"plain", "far"}));
+  EXPECT_EQ((*map)["SELECT"]["now"], "plain");
+  EXPECT_EQ((*map)["GLOBAL"]["type"], "Selector");
+  EXPECT_TRUE((*map)["GLOBAL"]["all"].is_array());
+  EXPECT_TRUE((*map)["GLOBAL"]["now"].is_string());
+  EXPECT_EQ((*map)["DIRECT"]["type"], "Direct");
+  EXPECT_EQ((*map)["REJECT"]["type"], "Reject");
+}
+
+TEST_F(StandinRun, HttpProxyCarriesPlainRequestsAndConnectTunnels) {
+  EXPECT_EQ(test::bodyOf(test::getViaHttpProxy(core_.ports().http, "127.0.0.1", origin_.port(), "/hello")), "hello");
+  EXPECT_EQ(test::bodyOf(test::getViaConnect(core_.ports().http, "127.0.0.1", origin_.port(), "/hello")), "hello");
+  // A rule to REJECT refuses the tunnel.
+  EXPECT_EQ(test::getViaConnect(core_.ports().http, "blocked.invalid", 80, "/").rfind("HTTP/1.1 502", 0), 0u);
+}
+
+TEST_F(StandinRun, Socks5CarriesRequests) {
+  EXPECT_EQ(test::bodyOf(test::getViaSocks5(core_.ports().socks, "127.0.0.1", origin_.port(), "/hello")), "hello");
+  EXPECT_EQ(test::getViaSocks5(core_.ports().socks, "blocked.invalid", 80, "/"), "");
+}
+
+TEST_F(StandinRun, CountersGrowByTheBytesMoved) {
+  const auto before = waitForTotals(core_, 0, 0);
+  const std::string answer = test::getViaConnect(core_.ports().http, "127.0.0.1", origin_.port(), "/data");
+  ASSERT_EQ(test::bodyOf(answer).size(), 100000u);
+  const int64_t request = static_cast<int64_t>(test::httpRequest("127.0.0.1", origin_.port(), "/data").size());
+  const auto after = waitForTotals(core_, before.downloadTotal + static_cast<int64_t>(answer.size()),
+                                   before.uploadTotal + request);
+  EXPECT_EQ(after.downloadTotal - before.downloadTotal, static_cast<int64_t>(answer.size()));
+  EXPECT_EQ(after.uploadTotal - before.uploadTotal, request);
+}
+
+TEST_F(StandinRun, DelayTestOfAnUnreachableNodeFails) {
+  const std::string query = "?timeout=2000&url=" + encoded(origin_.url("/generate_204"));
+  auto client = core_.client();
+  auto far = client.Get((core::proxyDelayPath("far") + query).c_str());
+  ASSERT_TRUE(far);
+  EXPECT_NE(far->status, 200);
+  const Json farBody = Json::parse(far->body, nullptr, false);
+  EXPECT_TRUE(farBody.contains("message")) << far->body;
+  EXPECT_EQ(core::delayFromAnswer(farBody), 0);
+
+  for (const char* name : {"plain", "SELECT"}) {
+    auto res = client.Get((core::proxyDelayPath(name) + query).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << name << ": " << res->body;
+    EXPECT_GT(core::delayFromAnswer(Json::parse(res->body, nullptr, false)), 0) << name;
+  }
+  auto unknown = client.Get((core::proxyDelayPath("ghost") + query).c_str());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+}
+
+TEST_F(StandinRun, SelectingTheUnreachableNodeStopsTraffic) {
+  auto client = core_.client();
+  const std::string body = core::selectProxyBody("far").dump();
+  auto res = client.Put(core::proxyPath("SELECT").c_str(), body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status / 100, 2);
+  EXPECT_EQ(core_.getJson(core::proxyPath("SELECT"))["now"], "far");
+  EXPECT_EQ(test::getViaConnect(core_.ports().http, "127.0.0.1", origin_.port(), "/hello").rfind("HTTP/1.1 502", 0),
+            0u);
+  auto bad = client.Put(core::proxyPath("SELECT").c_str(), core::selectProxyBody("ghost").dump(), "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_TRUE(Json::parse(bad->body, nullptr, false).contains("message"));
+  auto noGroup = client.Put(core::proxyPath("NOPE").c_str(), core::selectProxyBody("plain").dump(), "application/json");
+  ASSERT_TRUE(noGroup);
+  EXPECT_EQ(noGroup->status, 404);
+}
+
+TEST_F(StandinRun, ModeDirectBypassesRulesAndBadModeIsRefused) {
+  auto client = core_.client();
+  EXPECT_EQ(test::getViaConnect(core_.ports().http, "localhost", origin_.port(), "/hello").rfind("HTTP/1.1 502", 0),
+            0u);
+  auto res = client.Patch(core::kConfigsPath, core::modeBody("direct").dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status / 100, 2);
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["mode"], "direct");
+  // Direct mode ignores the rules.
+  EXPECT_EQ(test::bodyOf(test::getViaConnect(core_.ports().http, "localhost", origin_.port(), "/hello")), "hello");
+  auto bad = client.Patch(core::kConfigsPath, core::modeBody("sideways").dump(), "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["mode"], "direct");
+}
+
+TEST_F(StandinRun, PortsRequestMovesTheProxyPorts) {
+  const int http = test::freePort();
+  const int socks = test::freePort();
+  auto res = core_.client().Put(core::kConfigsPath, Json{{"port", http}, {"socks-port", socks}}.dump(),
+                                "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status / 100, 2) << res->body;
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["port"], http);
+  EXPECT_EQ(test::bodyOf(test::getViaHttpProxy(http, "127.0.0.1", origin_.port(), "/hello")), "hello");
+  EXPECT_EQ(test::bodyOf(test::getViaSocks5(socks, "127.0.0.1", origin_.port(), "/hello")), "hello");
+  EXPECT_LT(test::connectLoopback(core_.ports().http), 0);  // the old port is closed
+}
+
+TEST_F(StandinRun, ReloadAppliesANewFileAndRefusesABrokenOne) {
+  const auto next = core_.home() / "next.yaml";
+  test::writeText(next, core_.head() + "mode: global\nproxies:\n  - {name: other, type: direct}\n"
+                                       "proxy-groups:\n  - {name: Fresh, type: select, proxies: [other, DIRECT]}\n");
+  auto client = core_.client();
+  auto res = client.Put(core::kForceReloadPath, core::reloadConfigBody(next).dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status / 100, 2) << res->body;
+  auto map = core::proxyMapFromAnswer(core_.getJson(core::kProxiesPath));
+  ASSERT_TRUE(map);
+  EXPECT_TRUE(map->contains("Fresh"));
+  EXPECT_FALSE(map->contains("SELECT"));
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["mode"], "global");
+
+  const auto broken = core_.home() / "broken.yaml";
+  test::writeText(broken, core_.head() + "proxies:\n  - {name: x, type: http}\n");
+  auto refused = client.Put(core::kForceReloadPath, core::reloadConfigBody(broken).dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_TRUE(Json::parse(refused->body, nullptr, false).contains("message")) << refused->body;
+  map = core::proxyMapFromAnswer(core_.getJson(core::kProxiesPath));
+  ASSERT_TRUE(map);
+  EXPECT_TRUE(map->contains("Fresh"));  // the running configuration is unchanged
+}
+
+TEST_F(StandinRun, DeletingConnectionsClosesOpenTunnels) {
+  const int fd = test::connectLoopback(core_.ports().http);
+  ASSERT_GE(fd, 0);
+  const std::string target = "127.0.0.1:" + std::to_string(origin_.port());
+  test::sendText(fd, "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+  ASSERT_EQ(test::readHead(fd).rfind("HTTP/1.1 200", 0), 0u);
+  Json connections = core_.getJson(core::kConnectionsPath)["connections"];
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0]["chains"], Json::array({"plain", "SELECT"}));
+  auto res = core_.client().Delete(core::kConnectionsPath);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status / 100, 2);
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // end of stream, not the 10-second time limit
+  ::close(fd);
+  for (int i = 0; i < 250 && !core_.getJson(core::kConnectionsPath)["connections"].empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(core_.getJson(core::kConnectionsPath)["connections"].empty());
+}
+
+TEST(StandinUpstream, SelectionSwitchesBetweenUpstreamNodes) {
+  Origin origin;
+  RunningCore upstream;
+  upstream.write("mode: direct\n");
+  upstream.start();
+  RunningCore core;
+  const int closed = test::freePort();
+  core.write("proxies:\n"
+             "  - {name: up, type: http, server: 127.0.0.1, port: " + std::to_string(upstream.ports().http) + "}\n"
+             "  - {name: down, type: http, server: 127.0.0.1, port: " + std::to_string(closed) + "}\n"
+             "  - {name: viaSocks, type: socks5, server: 127.0.0.1, port: " + std::to_string(upstream.ports().socks) + "}\n"
+             "proxy-groups:\n  - {name: SELECT, type: select, proxies: [down, up, viaSocks]}\n"
+             "rules:\n  - MATCH,SELECT\n");
+  core.start();
+  auto select = [&](const std::string& name) {
+    auto res = core.client().Put(core::proxyPath("SELECT").c_str(), core::selectProxyBody(name).dump(), "application/json");
+    return res && res->status / 100 == 2;
+  };
+  EXPECT_EQ(test::getViaConnect(core.ports().http, "127.0.0.1", origin.port(), "/hello").rfind("HTTP/1.1 502", 0), 0u);
+  const auto delayQuery = "?timeout=2000&url=" + encoded(origin.url("/generate_204"));
+  auto downDelay = core.client().Get((core::proxyDelayPath("SELECT") + delayQuery).c_str());
+  ASSERT_TRUE(downDelay);
+  EXPECT_NE(downDelay->status, 200);
+
+  ASSERT_TRUE(select("up"));
+  EXPECT_EQ(test::bodyOf(test::getViaHttpProxy(core.ports().http, "127.0.0.1", origin.port(), "/hello")), "hello");
+  const auto throughUp = waitForTotals(upstream, 1, 1);
+  EXPECT_GT(throughUp.downloadTotal, 0);  // the upstream really carried it
+  auto upDelay = core.client().Get((core::proxyDelayPath("SELECT") + delayQuery).c_str());
+  ASSERT_TRUE(upDelay);
+  EXPECT_EQ(upDelay->status, 200);
+
+  ASSERT_TRUE(select("viaSocks"));
+  EXPECT_EQ(test::bodyOf(test::getViaSocks5(core.ports().socks, "127.0.0.1", origin.port(), "/hello")), "hello");
+  const auto throughSocks = waitForTotals(upstream, throughUp.downloadTotal + 1, throughUp.uploadTotal + 1);
+  EXPECT_GT(throughSocks.downloadTotal, throughUp.downloadTotal);
+
+  ASSERT_TRUE(select("down"));
+  EXPECT_EQ(test::getViaConnect(core.ports().http, "127.0.0.1", origin.port(), "/hello").rfind("HTTP/1.1 502", 0), 0u);
+}
+
+}  // namespace
+}  // namespace omra
