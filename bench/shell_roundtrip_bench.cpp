@@ -79,16 +79,21 @@ double runUntilMarker(const std::map<std::string, std::string>& env, const std::
 std::string probeScript(int calls) {
   return R"JS(
 const call = (name) => window.omraShell.callNative(name);
+// The page's clock ticks in whole milliseconds, so each sample is the mean of
+// a group of ten sequential calls; the total gives the overall mean.
 async function measure(name, count) {
+  const group = 10;
   const times = [];
-  for (let i = 0; i < count; i++) {
+  const begin = performance.now();
+  for (let i = 0; i < count; i += group) {
     const start = performance.now();
-    await call(name);
-    times.push(performance.now() - start);
+    for (let j = 0; j < group; j++) await call(name);
+    times.push((performance.now() - start) / group);
   }
+  const mean = (performance.now() - begin) / count;
   times.sort((a, b) => a - b);
   const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
-  return { median: at(0.5), p99: at(0.99) };
+  return { median: at(0.5), p99: at(0.99), mean };
 }
 await measure("__benchEcho", 50);
 await measure("getSettings", 50);
@@ -134,10 +139,13 @@ int main(int argc, char** argv) {
   const auto result = omra::Json::parse(out.substr(at + 18, out.find('\n', at) - at - 18));
   const double floorMedian = result["floor"]["median"], floorP99 = result["floor"]["p99"];
   const double median = result["settings"]["median"], p99 = result["settings"]["p99"];
-  std::printf("round trip page -> native -> page, %d sequential calls each, in ms:\n", calls);
-  std::printf("  bare handler (floor): median %.3f  p99 %.3f\n", floorMedian, floorP99);
-  std::printf("  getSettings:          median %.3f  p99 %.3f\n", median, p99);
-  std::printf("  getSettings / floor:  median %.2fx  p99 %.2fx\n", median / floorMedian, p99 / floorP99);
+  const double floorMean = result["floor"]["mean"], mean = result["settings"]["mean"];
+  std::printf("round trip page -> native -> page, %d sequential calls each, ms per call\n", calls);
+  std::printf("(median and p99 over samples of 10 calls; the page clock has 1 ms resolution):\n");
+  std::printf("  bare handler (floor): median %.3f  p99 %.3f  mean %.3f\n", floorMedian, floorP99, floorMean);
+  std::printf("  getSettings:          median %.3f  p99 %.3f  mean %.3f\n", median, p99, mean);
+  std::printf("  getSettings / floor:  median %.2fx  p99 %.2fx  mean %.2fx\n", median / floorMedian, p99 / floorP99,
+              mean / floorMean);
 
   if (xvfb > 0) {
     ::kill(xvfb, SIGTERM);
