@@ -95,4 +95,12 @@ std::string graphemePrefix(std::string_view text, size_t count) {
   return toUtf8(fromUtf8(text)).substr(0, end);
 }
 
+std::string graphemeSuffix(std::string_view text, size_t count) {
+  const size_t total = graphemeCount(text);
+  if (count >= total) return std::string(text);
+  const size_t skip = total - count;
+  const std::string head = graphemePrefix(text, skip);
+  return toUtf8(fromUtf8(text)).substr(head.size());
+}
+
 }  // namespace omra

@@ -16,5 +16,7 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 size_t graphemeCount(std::string_view text);
 // The first `count` user-perceived characters of the text.
 std::string graphemePrefix(std::string_view text, size_t count);
+// The last `count` user-perceived characters of the text.
+std::string graphemeSuffix(std::string_view text, size_t count);
 
 }  // namespace omra

@@ -1,0 +1,56 @@
+#pragma once
+// No configuration reaches the running core before the core itself has
+// accepted it: the core's test mode checks a candidate, a refusal becomes a
+// short error (code 43) and a redacted excerpt in the log, and the last
+// accepted configuration is remembered by a fingerprint so an unchanged one
+// need not be checked again at every start.
+//
+// Checks block the calling thread until the core exits; concurrent checks use
+// their own scratch files. Any thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace omra {
+
+class WebLog;
+
+class ConfigValidator {
+ public:
+  // `dataDirectory` is where scratch files, the state file and the geo data
+  // live; the core executable is `libsURL`/clash.mihomo.
+  ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log);
+
+  // Throws Error 42 (core missing) or 43 (refused), or what writing the
+  // scratch file throws.
+  void validateMihomoConfig(std::string_view text);
+  void validateMihomoConfigData(std::string_view data, bool usingCachedSuccess = false);
+
+  std::string configValidationFingerprint(std::string_view data) const;
+  bool hasCachedConfigValidation(const std::string& fingerprint) const;
+  void saveConfigValidation(const std::string& fingerprint);
+
+  const std::filesystem::path& coreExecutable() const { return coreExecutable_; }
+  const std::filesystem::path& stateFile() const { return stateFile_; }
+
+ private:
+  std::filesystem::path dataDirectory_;
+  std::filesystem::path libsURL_;
+  std::filesystem::path coreExecutable_;
+  std::filesystem::path stateFile_;
+  WebLog& log_;
+};
+
+// size + ":" + modification time in whole milliseconds, or "missing".
+std::string validationFileStamp(const std::filesystem::path& url);
+
+// A redacted excerpt of the configuration around the line a YAML error names
+// ("yaml: line N"), or none.
+std::optional<std::string> yamlFailureDiagnostic(std::string_view data, std::string_view detail);
+
+// The error text of a refusal: the last 12 "level=" lines of the core's
+// output, or its last 2400 characters when it has none.
+std::string checkFailureMessage(std::string_view detail);
+
+}  // namespace omra
