@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -18,9 +19,70 @@ namespace omra {
 
 namespace {
 
+// Shortcuts for pure-ASCII text (the common case). Outside ASCII, case
+// folding and Unicode character classes make them unsound, so non-ASCII text
+// always takes the plain route: every pattern over the whole text.
+//
+// `lowered` is the text in ASCII lower case, `text` the text itself.
+// A prefilter answers false when the pattern cannot match because a literal it
+// needs is missing. A candidate list names every position where a match can
+// start; the pattern is then tried anchored at those positions only, which
+// gives the same matches as scanning every position.
+using Prefilter = bool (*)(std::string_view lowered, std::string_view text);
+using Candidates = void (*)(std::string_view lowered, std::string_view text, std::vector<int32_t>& starts);
+
+bool has(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+void occurrences(std::string_view text, std::string_view literal, std::vector<int32_t>& out) {
+  for (size_t at = text.find(literal); at != std::string_view::npos; at = text.find(literal, at + 1)) {
+    out.push_back(static_cast<int32_t>(at));
+  }
+}
+
+constexpr std::string_view kKeyValueKeys[] = {"password",  "re_password",   "passwd",        "email_code",
+                                              "invite_code", "recaptcha_data", "token",         "auth_data",
+                                              "authorization", "subscribe_url", "subscribeurl"};
+constexpr std::string_view kEncodedKeys[] = {"token", "auth_data", "authorization", "subscribe_url"};
+
+// Key/value pairs: a match starts at a key, or at a double quote right before one.
+void keyValueStarts(std::string_view lowered, std::string_view text, std::vector<int32_t>& starts) {
+  for (auto key : kKeyValueKeys) {
+    const size_t before = starts.size();
+    occurrences(lowered, key, starts);
+    for (size_t i = before, n = starts.size(); i < n; ++i) {
+      if (starts[i] > 0 && text[static_cast<size_t>(starts[i] - 1)] == '"') starts.push_back(starts[i] - 1);
+    }
+  }
+}
+
+// Encoded credentials: a match starts at a key that ends right before "%3d".
+void encodedKeyStarts(std::string_view lowered, std::string_view, std::vector<int32_t>& starts) {
+  std::vector<int32_t> encoded;
+  occurrences(lowered, "%3d", encoded);
+  for (int32_t at : encoded) {
+    for (auto key : kEncodedKeys) {
+      const auto size = static_cast<int32_t>(key.size());
+      if (at >= size && lowered.substr(static_cast<size_t>(at - size), key.size()) == key) starts.push_back(at - size);
+    }
+  }
+}
+
+// Dotted addresses: a match starts at a digit not preceded by a letter or digit.
+void addressStarts(std::string_view, std::string_view text, std::vector<int32_t>& starts) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (isDigit(text[i]) && (i == 0 || !isAlnum(text[i - 1]))) starts.push_back(static_cast<int32_t>(i));
+  }
+}
+
 struct Replacement {
   std::unique_ptr<icu::RegexPattern> pattern;
   icu::UnicodeString with;
+  bool withGroup;  // the replacement is group 1 followed by `with`
+  Prefilter mayMatch;
+  Candidates candidates;
 };
 
 // The chain, in the order it is applied. Compiled once; a compiled pattern is
@@ -31,20 +93,33 @@ std::vector<Replacement> compileChain() {
     std::string pattern;
     bool caseInsensitive;
     const char* with;
+    Prefilter mayMatch;
+    Candidates candidates = nullptr;
   };
   const std::array<Source, 11> sources{{
-      {R"re((https?:)?//[^\s"']*(?:oss|)re" + label + R"re()[^\s"']*)re", true, "[remote-config]"},
-      {R"re(https?%3A%2F%2F[^&\s"']*(?:oss|)re" + label + R"re()[^&\s"']*)re", true, "[remote-config]"},
-      {R"re(\boss\b)re", true, "remote-config"},
-      {R"re(token=[^&#\s]+)re", false, "token=***"},
-      {R"re(verify=[^&#\s]+)re", false, "verify=***"},
-      {R"re(/s/[A-Za-z0-9._~-]+)re", false, "/s/***"},
-      {R"re(https?://[^\s\"']*(?:subscribe|/s/)[^\s\"']*)re", true, "[subscription]"},
-      {R"re((?i)(Bearer\s+)[A-Za-z0-9._~+\-/=]+)re", false, "$1***"},
+      {R"re((https?:)?//[^\s"']*(?:oss|)re" + label + R"re()[^\s"']*)re", true, "[remote-config]",
+       [](std::string_view lowered, std::string_view) {
+         return has(lowered, "//") && (has(lowered, "oss") || has(lowered, kObjectStorageLabel));
+       }},
+      {R"re(https?%3A%2F%2F[^&\s"']*(?:oss|)re" + label + R"re()[^&\s"']*)re", true, "[remote-config]",
+       [](std::string_view lowered, std::string_view) { return has(lowered, "%3a%2f%2f"); }},
+      {R"re(\boss\b)re", true, "remote-config", [](std::string_view lowered, std::string_view) { return has(lowered, "oss"); }},
+      {R"re(token=[^&#\s]+)re", false, "token=***", [](std::string_view, std::string_view text) { return has(text, "token="); }},
+      {R"re(verify=[^&#\s]+)re", false, "verify=***",
+       [](std::string_view, std::string_view text) { return has(text, "verify="); }},
+      {R"re(/s/[A-Za-z0-9._~-]+)re", false, "/s/***", [](std::string_view, std::string_view text) { return has(text, "/s/"); }},
+      {R"re(https?://[^\s\"']*(?:subscribe|/s/)[^\s\"']*)re", true, "[subscription]",
+       [](std::string_view lowered, std::string_view) {
+         return has(lowered, "://") && (has(lowered, "subscribe") || has(lowered, "/s/"));
+       }},
+      {R"re((?i)(Bearer\s+)[A-Za-z0-9._~+\-/=]+)re", false, "$1***",
+       [](std::string_view lowered, std::string_view) { return has(lowered, "bearer"); }},
       {R"re((?i)(\"?(?:password|re_password|passwd|email_code|invite_code|recaptcha_data|token|auth_data|authorization|subscribe_url|subscribeUrl)\"?\s*[:=]\s*\"?)[^&\s,;\"'}]+)re",
-       false, "$1***"},
-      {R"re((?i)(?:token|auth_data|authorization|subscribe_url)%3D[^&\s\"']+)re", false, "credential%3D***"},
-      {R"re((?<![A-Za-z0-9])(?:\d{1,3}\.){3}\d{1,3}(?::\d+)?)re", false, "[remote-host]"},
+       false, "$1***", [](std::string_view, std::string_view) { return true; }, keyValueStarts},
+      {R"re((?i)(?:token|auth_data|authorization|subscribe_url)%3D[^&\s\"']+)re", false, "credential%3D***",
+       [](std::string_view lowered, std::string_view) { return has(lowered, "%3d"); }, encodedKeyStarts},
+      {R"re((?<![A-Za-z0-9])(?:\d{1,3}\.){3}\d{1,3}(?::\d+)?)re", false, "[remote-host]",
+       [](std::string_view, std::string_view) { return true; }, addressStarts},
   }};
   std::vector<Replacement> chain;
   for (const auto& source : sources) {
@@ -57,7 +132,11 @@ std::vector<Replacement> compileChain() {
       // Without the whole chain nothing may be logged; callers drop the line.
       throw std::logic_error("redaction pattern does not compile: " + source.pattern);
     }
-    chain.push_back({std::move(pattern), icu::UnicodeString::fromUTF8(source.with)});
+    std::string_view with = source.with;
+    const bool withGroup = with.starts_with("$1");
+    if (withGroup) with.remove_prefix(2);
+    chain.push_back({std::move(pattern), icu::UnicodeString::fromUTF8(icu::StringPiece(with.data(), static_cast<int32_t>(with.size()))),
+                     withGroup, source.mayMatch, source.candidates});
   }
   return chain;
 }
@@ -99,20 +178,100 @@ std::string renderAsText(const Json& value) { return value.dump(-1, ' ', false, 
 
 }  // namespace
 
+namespace {
+
+// Every match over the whole text, replaced.
+icu::UnicodeString replaceEverywhere(const Replacement& step, const icu::UnicodeString& text, bool& changed) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(step.pattern->matcher(text, status));
+  if (U_FAILURE(status)) throw std::runtime_error("redaction matcher unavailable");
+  icu::UnicodeString out;
+  int32_t copied = 0;
+  changed = false;
+  while (matcher->find(status) && U_SUCCESS(status)) {
+    const int32_t begin = matcher->start(status);
+    const int32_t end = matcher->end(status);
+    out.append(text, copied, begin - copied);
+    if (step.withGroup) out.append(matcher->group(1, status));
+    out.append(step.with);
+    copied = end;
+    changed = true;
+  }
+  if (U_FAILURE(status)) throw std::runtime_error("redaction failed");
+  if (!changed) return {};
+  out.append(text, copied, text.length() - copied);
+  return out;
+}
+
+// The same, trying the pattern anchored at the candidate starts only: the
+// leftmost match is found at the first candidate where the pattern matches,
+// the next at the first candidate at or after the end of the previous one.
+icu::UnicodeString replaceAtCandidates(const Replacement& step, const icu::UnicodeString& text,
+                                       std::vector<int32_t>& starts, bool& changed) {
+  changed = false;
+  if (starts.empty()) return {};
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(step.pattern->matcher(text, status));
+  if (U_FAILURE(status)) throw std::runtime_error("redaction matcher unavailable");
+  matcher->useTransparentBounds(true);  // look-behind and \b see the text before a candidate
+  matcher->useAnchoringBounds(false);
+  icu::UnicodeString out;
+  int32_t copied = 0;
+  for (int32_t candidate : starts) {
+    if (candidate < copied) continue;
+    matcher->region(candidate, text.length(), status);
+    if (!matcher->lookingAt(status) || U_FAILURE(status)) continue;
+    const int32_t end = matcher->end(status);
+    if (end <= candidate) continue;  // the chain has no empty matches; never loop on one
+    out.append(text, copied, candidate - copied);
+    if (step.withGroup) out.append(matcher->group(1, status));
+    out.append(step.with);
+    copied = end;
+    changed = true;
+  }
+  if (U_FAILURE(status)) throw std::runtime_error("redaction failed");
+  if (!changed) return {};
+  out.append(text, copied, text.length() - copied);
+  return out;
+}
+
+}  // namespace
+
 std::string redactURLString(std::string_view text) {
   const auto& chain = redactionChain();
   icu::UnicodeString current = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  // Replacements are ASCII, so ASCII text stays ASCII along the chain.
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string plain;
+  std::string lowered;
+  auto mirror = [&] {
+    plain.resize(static_cast<size_t>(current.length()));
+    for (int32_t i = 0; i < current.length(); ++i) plain[static_cast<size_t>(i)] = static_cast<char>(current.charAt(i));
+    lowered = plain;
+    for (char& c : lowered) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  };
+  if (ascii) mirror();
+  std::vector<int32_t> starts;
   for (const auto& step : chain) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(step.pattern->matcher(current, status));
-    if (U_FAILURE(status)) throw std::runtime_error("redaction matcher unavailable");
-    if (!matcher->find()) continue;
-    matcher->reset();
-    icu::UnicodeString next = matcher->replaceAll(step.with, status);
-    if (U_FAILURE(status)) throw std::runtime_error("redaction failed");
-    matcher.reset();
+    bool changed = false;
+    icu::UnicodeString next;
+    if (ascii && !step.mayMatch(lowered, plain)) continue;
+    if (ascii && step.candidates) {
+      starts.clear();
+      step.candidates(lowered, plain, starts);
+      next = replaceAtCandidates(step, current, starts, changed);
+    } else {
+      next = replaceEverywhere(step, current, changed);
+    }
+    if (!changed) continue;
     current = std::move(next);
+    if (ascii) mirror();
   }
+  if (ascii) return plain;
   std::string out;
   current.toUTF8String(out);
   return out;

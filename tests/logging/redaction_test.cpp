@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
+
+#include <unicode/regex.h>
 
 #include <boost/url/parse.hpp>
 
@@ -190,6 +193,69 @@ TEST(RedactedJSONPreview, RedactsJSONDocumentsAndOtherText) {
   EXPECT_EQ(graphemeCount(redactedJSONPreview(std::string(5000, 'z'))), 1200u);
   const Json big = {{"data", std::string(5000, 'z')}};
   EXPECT_EQ(graphemeCount(redactedJSONPreview(big.dump())), 1200u);
+}
+
+}  // namespace
+}  // namespace omra
+
+namespace omra {
+namespace {
+
+// The chain applied the plain way: each pattern over the whole text with
+// ICU's replaceAll. redactURLString takes shortcuts for ASCII text; on any
+// text it must give exactly this.
+std::string referenceRedaction(const std::string& text) {
+  const std::pair<std::string, bool> patterns[] = {
+      {R"re((https?:)?//[^\s"']*(?:oss|aliyuncs)[^\s"']*)re", true},
+      {R"re(https?%3A%2F%2F[^&\s"']*(?:oss|aliyuncs)[^&\s"']*)re", true},
+      {R"re(\boss\b)re", true},
+      {R"re(token=[^&#\s]+)re", false},
+      {R"re(verify=[^&#\s]+)re", false},
+      {R"re(/s/[A-Za-z0-9._~-]+)re", false},
+      {R"re(https?://[^\s\"']*(?:subscribe|/s/)[^\s\"']*)re", true},
+      {R"re((?i)(Bearer\s+)[A-Za-z0-9._~+\-/=]+)re", false},
+      {R"re((?i)(\"?(?:password|re_password|passwd|email_code|invite_code|recaptcha_data|token|auth_data|authorization|subscribe_url|subscribeUrl)\"?\s*[:=]\s*\"?)[^&\s,;\"'}]+)re", false},
+      {R"re((?i)(?:token|auth_data|authorization|subscribe_url)%3D[^&\s\"']+)re", false},
+      {R"re((?<![A-Za-z0-9])(?:\d{1,3}\.){3}\d{1,3}(?::\d+)?)re", false},
+  };
+  const char* replacements[] = {"[remote-config]", "[remote-config]", "remote-config", "token=***", "verify=***",
+                                "/s/***", "[subscription]", "$1***", "$1***", "credential%3D***", "[remote-host]"};
+  icu::UnicodeString current = icu::UnicodeString::fromUTF8(text);
+  for (size_t i = 0; i < std::size(patterns); ++i) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError{};
+    std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
+        icu::UnicodeString::fromUTF8(patterns[i].first), patterns[i].second ? UREGEX_CASE_INSENSITIVE : 0, parseError,
+        status));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(current, status));
+    icu::UnicodeString next = matcher->replaceAll(icu::UnicodeString::fromUTF8(replacements[i]), status);
+    EXPECT_TRUE(U_SUCCESS(status)) << i;
+    matcher.reset();
+    current = next;
+  }
+  std::string out;
+  current.toUTF8String(out);
+  return out;
+}
+
+TEST(RedactURLString, AgreesWithThePlainChainOnGeneratedText) {
+  ASSERT_EQ(kObjectStorageLabel, std::string("aliyuncs"));
+  const std::vector<std::string> fragments = {
+      "token=", "Token%3D", "TOKEN", "auth_data", "Auth-Data", "authorization", "\"password\"", "password", "re_password",
+      "passwd", "email_code", "invite_code", "recaptcha_data", "subscribe_url", "subscribeUrl", "subscribe", "verify=",
+      "Bearer ", "bearer\t", "https://", "HTTP://", "http:", "//", "oss", "OSS", "boss", "aliyuncs", "%3A%2F%2F", "%3d",
+      "/s/", "/S/", "10.0.", "1.2.3.4", "255.255.255.255:65535", ":8080", "v1.", "x", " ", "  ", "\n", "&", "#", "\"",
+      "'", ",", ";", "}", "=", ":", ": ", "a", "Z", "9", "12", ".", "-", "_", "~", "+", "/", "节点", "ſ", "\xE2\x80\xA8"};
+  std::mt19937 random(20240613);
+  int compared = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const int parts = 1 + static_cast<int>(random() % 24);
+    for (int k = 0; k < parts; ++k) text += fragments[random() % fragments.size()];
+    ASSERT_EQ(redactURLString(text), referenceRedaction(text)) << "text: " << text;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 4000);
 }
 
 }  // namespace
