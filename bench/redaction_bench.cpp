@@ -66,5 +66,14 @@ int main(int argc, char** argv) {
   std::printf("baseline copy:   %12.0f lines/s  %8.3f us/line\n", 1.0 / copy, copy * 1e6);
   std::printf("redactURLString: %12.0f lines/s  %8.3f us/line\n", 1.0 / redact, redact * 1e6);
   std::printf("ratio redact/copy: %.0fx; budget 50 us/line: %s\n", redact / copy, redact * 1e6 < 50 ? "met" : "MISSED");
+
+  // Lines with non-ASCII text (node names) take the route without shortcuts.
+  std::vector<std::string> unicodeLines;
+  for (const auto& line : lines) unicodeLines.push_back(line + " 节点");
+  const double copyU = secondsPerLine(unicodeLines, budget, [](const std::string& line) { return std::string(line); }, sink);
+  const double redactU =
+      secondsPerLine(unicodeLines, budget, [](const std::string& line) { return omra::redactURLString(line); }, sink);
+  std::printf("non-ASCII lines: %12.0f lines/s  %8.3f us/line; ratio to copy %.0fx; budget 50 us/line: %s\n",
+              1.0 / redactU, redactU * 1e6, redactU / copyU, redactU * 1e6 < 50 ? "met" : "MISSED");
   return sink == 0 ? 1 : 0;
 }

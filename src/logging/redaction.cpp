@@ -1,6 +1,7 @@
 #include "logging/redaction.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -19,11 +20,16 @@ namespace omra {
 
 namespace {
 
-// Shortcuts for pure-ASCII text (the common case). Outside ASCII, case
-// folding and Unicode character classes make them unsound, so non-ASCII text
-// always takes the plain route: every pattern over the whole text.
+// Shortcuts for text whose characters are ASCII or inert (the common case).
+// A non-ASCII character is inert when it can neither match an ASCII letter
+// under case-insensitive matching nor \d; other characters (such as U+017F
+// or U+212A, which match "s" and "k", or other scripts' digits) make the
+// shortcuts unsound, and such text takes the plain route: every pattern over
+// the whole text.
 //
-// `lowered` is the text in ASCII lower case, `text` the text itself.
+// `text` mirrors the text one UTF-16 unit per byte, inert characters as 0x7F
+// (so positions agree with the ICU string); `lowered` is the same in ASCII
+// lower case.
 // A prefilter answers false when the pattern cannot match because a literal it
 // needs is missing. A candidate list names every position where a match can
 // start; the pattern is then tried anchored at those positions only, which
@@ -239,28 +245,62 @@ icu::UnicodeString replaceAtCandidates(const Replacement& step, const icu::Unico
 
 }  // namespace
 
+namespace {
+
+constexpr char kInert = 0x7F;
+
+bool isInert(UChar32 c) {
+  if (c < 0x80) return false;
+  if (u_charType(c) == U_DECIMAL_DIGIT_NUMBER) return false;
+  if (u_tolower(c) < 0x80 || u_toupper(c) < 0x80 || u_totitle(c) < 0x80 || u_foldCase(c, U_FOLD_CASE_DEFAULT) < 0x80) {
+    return false;
+  }
+  icu::UnicodeString folded(c);
+  folded.foldCase();
+  for (int32_t i = 0; i < folded.length(); ++i) {
+    if (folded.charAt(i) < 0x80) return false;
+  }
+  return true;
+}
+
+// Whether every character is ASCII or inert.
+bool allowsShortcuts(const icu::UnicodeString& text) {
+  for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+    const UChar32 c = text.char32At(i);
+    if (c >= 0x80 && !isInert(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string redactURLString(std::string_view text) {
   const auto& chain = redactionChain();
   icu::UnicodeString current = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  // Replacements are ASCII, so ASCII text stays ASCII along the chain.
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Replacements are ASCII and group 1 copies text, so the property holds
+  // along the whole chain once it holds for the input.
+  const bool shortcuts = ascii || allowsShortcuts(current);
   std::string plain;
   std::string lowered;
   auto mirror = [&] {
     plain.resize(static_cast<size_t>(current.length()));
-    for (int32_t i = 0; i < current.length(); ++i) plain[static_cast<size_t>(i)] = static_cast<char>(current.charAt(i));
+    for (int32_t i = 0; i < current.length(); ++i) {
+      const char16_t unit = current.charAt(i);
+      plain[static_cast<size_t>(i)] = unit < 0x80 ? static_cast<char>(unit) : kInert;
+    }
     lowered = plain;
     for (char& c : lowered) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
   };
-  if (ascii) mirror();
+  if (shortcuts) mirror();
   std::vector<int32_t> starts;
   for (const auto& step : chain) {
     bool changed = false;
     icu::UnicodeString next;
-    if (ascii && !step.mayMatch(lowered, plain)) continue;
-    if (ascii && step.candidates) {
+    if (shortcuts && !step.mayMatch(lowered, plain)) continue;
+    if (shortcuts && step.candidates) {
       starts.clear();
       step.candidates(lowered, plain, starts);
       next = replaceAtCandidates(step, current, starts, changed);
@@ -269,7 +309,7 @@ std::string redactURLString(std::string_view text) {
     }
     if (!changed) continue;
     current = std::move(next);
-    if (ascii) mirror();
+    if (shortcuts) mirror();
   }
   if (ascii) return plain;
   std::string out;

@@ -245,17 +245,20 @@ TEST(RedactURLString, AgreesWithThePlainChainOnGeneratedText) {
       "passwd", "email_code", "invite_code", "recaptcha_data", "subscribe_url", "subscribeUrl", "subscribe", "verify=",
       "Bearer ", "bearer\t", "https://", "HTTP://", "http:", "//", "oss", "OSS", "boss", "aliyuncs", "%3A%2F%2F", "%3d",
       "/s/", "/S/", "10.0.", "1.2.3.4", "255.255.255.255:65535", ":8080", "v1.", "x", " ", "  ", "\n", "&", "#", "\"",
-      "'", ",", ";", "}", "=", ":", ": ", "a", "Z", "9", "12", ".", "-", "_", "~", "+", "/", "节点", "ſ", "\xE2\x80\xA8"};
+      "'", ",", ";", "}", "=", ":", ": ", "a", "Z", "9", "12", ".", "-", "_", "~", "+", "/", "节点", "\xE2\x80\xA8", "\xE3\x80\x80",
+      // Characters that match ASCII letters or \d: long s, Kelvin sign, sharp s, dotted and dotless i,
+      // the "st" ligature, an Arabic-Indic digit, a fullwidth digit, an emoji (surrogate pair).
+      "ſ", "\xE2\x84\xAA", "ß", "İ", "ı", "ﬆ", "٣", "３", "\xF0\x9F\x91\x8D"};
   std::mt19937 random(20240613);
   int compared = 0;
-  for (int i = 0; i < 4000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::string text;
     const int parts = 1 + static_cast<int>(random() % 24);
     for (int k = 0; k < parts; ++k) text += fragments[random() % fragments.size()];
     ASSERT_EQ(redactURLString(text), referenceRedaction(text)) << "text: " << text;
     ++compared;
   }
-  EXPECT_EQ(compared, 4000);
+  EXPECT_EQ(compared, 6000);
 }
 
 }  // namespace
