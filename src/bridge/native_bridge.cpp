@@ -5,7 +5,13 @@
 #include "bridge/answer_channel.h"
 #include "bridge/call_arguments.h"
 #include "bridge/origin_check.h"
+#include "config/config_check.h"
+#include "config/runtime_config.h"
+#include "config/stored_subscription.h"
+#include "config/subscription_normalization.h"
+#include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
+#include "ruledata/shipped_rule_data.h"
 #include "state/builtin_endpoints.h"
 #include "state/constants.h"
 #include "state/file_guards.h"
@@ -59,6 +65,12 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
                   auto last = selection_.get();
                   return SettingsStore::LastSelection{last.group, last.name};
                 }),
+      configValidator_(std::make_unique<ConfigValidator>(locations_.appSupportURL, locations_.libsURL, *log_)),
+      runtimeConfig_(std::make_unique<RuntimeConfigFiles>(locations_, *storage_, *configValidator_, *log_)),
+      storedSubscription_(std::make_unique<StoredSubscription>(locations_, *storage_, *configValidator_,
+                                                               *runtimeConfig_, settings_, *log_)),
+      privilegedSignals_(std::make_unique<PrivilegedSignals>(locations_.appSupportURL, profile_.privilegedDir,
+                                                             *scheduler_, *log_)),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -66,7 +78,10 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
   startUp();
 }
 
-NativeBridge::~NativeBridge() = default;
+NativeBridge::~NativeBridge() {
+  // Background work uses the components: let it finish while they still exist.
+  scheduler_.reset();
+}
 
 WebLog& NativeBridge::log() { return *log_; }
 
@@ -75,7 +90,8 @@ size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
-  settings_.ensureLocalSettings();
+  runtimeConfig_->removeRuntimeScratchConfig();
+  const SettingsRepair repair = settings_.ensureLocalSettings();
 
   // Start-up values taken from the settings.
   const Json stored = settings_.readSettings();
@@ -93,6 +109,44 @@ void NativeBridge::startUp() {
       flags.requestedEnabled = true;
     });
   }
+
+  ensureGeoDataFiles(locations_.libsURL, locations_.appSupportURL, *log_);
+  if (repair.configNeedsRebuild && storedSubscription_->hasRawSubscriptionConfig()) {
+    rebuildConfigurationAfterProfileChange();
+  }
+}
+
+// The stored configuration predates the current routing rules, or TUN was
+// reset: build it again, and prove that the TUN-off variant is accepted too.
+void NativeBridge::rebuildConfigurationAfterProfileChange() {
+  try {
+    storedSubscription_->normalizeTmpYaml(settings_.readTunSetting());
+    const std::string raw = storedSubscription_->readRawSubscriptionConfigText();
+    const Json stored = settings_.readSettings();
+    NormalizationSettings normalization{settings_.readModeSetting(), ""};
+    if (auto group = stored.find("lastSelectedProxyGroup"); group != stored.end() && group->is_string()) {
+      normalization.lastSelectedProxyGroup = group->get<std::string>();
+    }
+    configValidator_->validateMihomoConfig(normalizedConfigText(raw, false, std::nullopt, normalization, *log_));
+    log_->log("native.config.profile2026.tunOffPreflight.ok");
+    log_->log("native.config.profile2026.migrated");
+  } catch (const std::exception& e) {
+    log_->log(std::string("native.config.profile2026.error: ") + e.what());
+  }
+}
+
+void NativeBridge::normalizeConfig(CommandReply reply) {
+  // The core's check blocks while it runs: keep it off the main thread.
+  scheduler_->post([this, reply = std::move(reply)]() mutable {
+    try {
+      storedSubscription_->normalizeTmpYaml(settings_.readTunSetting());
+      std::move(reply).resolve(true);
+    } catch (const Error& e) {
+      std::move(reply).reject(e);
+    } catch (const std::exception& e) {
+      std::move(reply).reject(bridgeError(0, e.what()));
+    }
+  });
 }
 
 void NativeBridge::setPageHost(std::weak_ptr<PageHost> page) { answers_->setPage(std::move(page)); }
@@ -170,7 +224,7 @@ void NativeBridge::buildCommandTable() {
       {"getLiveStats", nullptr},
       {"setTun", nullptr},
       {"setAutoLaunch", nullptr},
-      {"normalizeConfig", nullptr},
+      {"normalizeConfig", [this](const Json&, CommandReply reply) { normalizeConfig(std::move(reply)); }},
       {"httpRequest", nullptr},
       {"openExternal", nullptr},
       {"makeQRCode", [this](const Json& args, CommandReply reply) { makeQRCode(args, std::move(reply)); }},

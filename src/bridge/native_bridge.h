@@ -27,6 +27,10 @@ namespace omra {
 class AnswerChannel;
 class DiagnosticLog;
 class ProtectedStorage;
+class ConfigValidator;
+class RuntimeConfigFiles;
+class StoredSubscription;
+class PrivilegedSignals;
 
 class NativeBridge {
  public:
@@ -62,6 +66,9 @@ class NativeBridge {
   WebLog& log();
   SettingsStore& settings() { return settings_; }
   ProtectedStorage& storage() { return *storage_; }
+  ConfigValidator& configValidator() { return *configValidator_; }
+  RuntimeConfigFiles& runtimeConfig() { return *runtimeConfig_; }
+  StoredSubscription& storedSubscription() { return *storedSubscription_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -70,6 +77,8 @@ class NativeBridge {
  private:
   void buildCommandTable();
   void startUp();
+  void rebuildConfigurationAfterProfileChange();
+  void normalizeConfig(CommandReply reply);
   void makeQRCode(const Json& args, CommandReply reply);
 
   PlatformProfile profile_;
@@ -82,6 +91,10 @@ class NativeBridge {
   SystemProxyFlags systemProxyFlags_;
   NetworkTrust networkTrust_;
   SettingsStore settings_;
+  std::unique_ptr<ConfigValidator> configValidator_;
+  std::unique_ptr<RuntimeConfigFiles> runtimeConfig_;
+  std::unique_ptr<StoredSubscription> storedSubscription_;
+  std::unique_ptr<PrivilegedSignals> privilegedSignals_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
