@@ -449,11 +449,12 @@ void HttpTransportCore::configure(HttpTransfer& t) {
     set(CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
-  } else if (request.method == "POST") {
-    set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-    set(CURLOPT_POSTFIELDS, "");
   } else {
     set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    // Methods that carry content say that there is none.
+    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
+      appendToList(t.headerList, "Content-Length: 0");
+    }
   }
 
   for (const auto& [name, value] : request.headers) {

@@ -97,6 +97,7 @@ TEST(HttpTransport, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
       {"POST", std::string(R"({"a":1})"), R"(body={"a":1})"},
       {"POST", std::nullopt, "body="},
       {"PUT", std::string("put-data"), "body=put-data"},
+      {"PATCH", std::nullopt, "body="},
       {"PATCH", std::string("{}"), "body={}"},
       {"DELETE", std::nullopt, "body="},
       {"OPTIONS", std::nullopt, "body="},

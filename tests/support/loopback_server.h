@@ -24,6 +24,7 @@ class LoopbackServer {
   void start() {
     // Idle keep-alive connections hold a worker each; have enough of them.
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_keep_alive_timeout(1);  // stop() waits for idle connections
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
