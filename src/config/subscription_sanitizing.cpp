@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "base/text.h"
 #include "config/config_entries.h"
 #include "config/yaml_lines.h"
 #include "controller/node_name_classification.h"
@@ -39,15 +38,9 @@ void appendLine(std::string& out, bool& first, std::string_view line) {
   out += line;
 }
 
+// ASCII lower-casing is enough: no other character lower-cases into a run of
+// ASCII letters that the tests below look for.
 std::string lowercasedForMatching(std::string_view line) {
-  bool ascii = true;
-  for (const char c : line) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (!ascii) return toLowerCase(line);
   std::string out(line);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

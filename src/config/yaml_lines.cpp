@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 
 #include "base/utf8.h"
 
@@ -86,16 +87,24 @@ std::string joinLines(const Lines& lines) {
   return out;
 }
 
-template <bool FoldCrLf>
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(text.size() / 48 + 1);
+// Bytes that may start a newline-class character.
+constexpr std::array<bool, 256> kNewlineLeadBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x0A; c <= 0x0D; ++c) table[c] = true;
+  table[0xC2] = true;
+  table[0xE2] = true;
+  return table;
+}();
+
+// Calls fn(line) for every line, without building a list.
+template <bool FoldCrLf, class Fn>
+void forEachLine(std::string_view text, Fn&& fn) {
   size_t start = 0;
   size_t pos = 0;
   const size_t n = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < n) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c > 0x0D && c != 0xC2 && c != 0xE2) {
+    if (!kNewlineLeadBytes[bytes[pos]]) {
       ++pos;
       continue;
     }
@@ -104,12 +113,22 @@ std::vector<std::string_view> splitLines(std::string_view text) {
       ++pos;
       continue;
     }
-    lines.push_back(text.substr(start, pos - start));
+    if (!fn(text.substr(start, pos - start))) return;
     size_t next = pos + len;
-    if (FoldCrLf && c == '\r' && next < n && text[next] == '\n') ++next;
+    if (FoldCrLf && bytes[pos] == '\r' && next < n && text[next] == '\n') ++next;
     pos = start = next;
   }
-  lines.push_back(text.substr(start));
+  fn(text.substr(start));
+}
+
+template <bool FoldCrLf>
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(text.size() / 48 + 1);
+  forEachLine<FoldCrLf>(text, [&](std::string_view line) {
+    lines.push_back(line);
+    return true;
+  });
   return lines;
 }
 
@@ -185,12 +204,14 @@ std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& na
 }
 
 bool topLevelYamlKeyExists(std::string_view key, std::string_view text) {
-  for (const auto line : splitYamlLines(text)) {
-    if (line.empty() || isIndentedLine(line)) continue;
+  bool found = false;
+  forEachLine<false>(text, [&](std::string_view line) {
+    if (line.empty() || isIndentedLine(line)) return true;
     const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-    if (trimmed.size() > key.size() && trimmed.substr(0, key.size()) == key && trimmed[key.size()] == ':') return true;
-  }
-  return false;
+    found = trimmed.size() > key.size() && trimmed.substr(0, key.size()) == key && trimmed[key.size()] == ':';
+    return !found;
+  });
+  return found;
 }
 
 NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,

@@ -1,0 +1,127 @@
+// Normalization throughput on both roads, against one split-and-join pass
+// over the same text, and its growth at 1x, 2x and 4x the subscription size.
+// Prints its figures; run it by hand (it is not a test).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "config/subscription_normalization.h"
+#include "config/yaml_lines.h"
+#include "logging/web_log.h"
+
+namespace {
+
+using namespace omra;
+
+class NullLog final : public WebLog {
+ public:
+  void appendWebLog(const Json&) override {}
+};
+
+constexpr int kProxies = 20000;
+constexpr int kGroups = 40;
+constexpr int kMembersPerGroup = 500;
+
+std::string proxyName(int i) {
+  static const char* const kRegions[] = {"🇭🇰 香港", "🇯🇵 日本", "🇸🇬 Singapore", "🇺🇸 US, Los Angeles"};
+  return std::string(kRegions[i % 4]) + " " + std::to_string(i);
+}
+
+// A subscription of 20,000 x scale flow proxies and 40 groups whose lists
+// grow with the scale; half the groups use flow lists, half block lists.
+std::string subscription(int scale, bool serverManaged) {
+  std::string text = "mixed-port: 7890\nallow-lan: true\nmode: rule\nlog-level: info\n";
+  if (serverManaged) {
+    text += "geo-auto-update: true\ntun:\n  enable: false\n  stack: system\nsniffer:\n  enable: true\n"
+            "dns:\n  enable: true\n";
+  }
+  text += "proxies:\n";
+  const int proxies = kProxies * scale;
+  text += "  - {name: \"剩余流量：100 GB\", type: ss, server: info.example.com, port: 443, cipher: aes-128-gcm, password: x}\n";
+  for (int i = 0; i < proxies; ++i) {
+    const std::string name = "'" + proxyName(i) + "'";
+    if (i % 3 == 0) {
+      text += "  - {name: " + name + ", type: vless, server: node" + std::to_string(i) +
+              ".example.com, port: 443, uuid: 2b1f7c3e-1d2a-4f0e-9c1b-6a7d8e9f0a1b, network: tcp, tls: true, udp: true, "
+              "flow: xtls-rprx-vision, servername: www.example.com, reality-opts: {public-key: abcdEFGH1234ijkl, "
+              "short-id: 0a1b}}\n";
+    } else {
+      text += "  - {name: " + name + ", type: trojan, server: node" + std::to_string(i) +
+              ".example.com, port: 443, password: 7d1e2c3b-4a5f-4e6d-8c7b-9a0f1e2d3c4b, udp: true, sni: "
+              "node.example.com, skip-cert-verify: false, network: tcp}\n";
+    }
+  }
+  text += "proxy-groups:\n";
+  const int members = kMembersPerGroup * scale;
+  for (int g = 0; g < kGroups; ++g) {
+    const std::string name = g == 0 ? "Proxy" : "Group " + std::to_string(g);
+    if (g % 2 == 0) {
+      text += "  - {name: " + name + ", type: select, proxies: [";
+      for (int m = 0; m < members; ++m) text += "'" + proxyName((g * members + m) % proxies) + "', ";
+      text += "剩余流量：100 GB, Gone 1, DIRECT]}\n";
+    } else {
+      text += "  - name: " + name + "\n    type: select\n    proxies:\n";
+      for (int m = 0; m < members; ++m) text += "      - '" + proxyName((g * members + m) % proxies) + "'\n";
+      text += "      - Gone 2\n      - DIRECT\n";
+    }
+  }
+  if (serverManaged) {
+    text += "rule-providers:\n  cn:\n    type: http\n    behavior: domain\n    format: mrs\n"
+            "    url: https://example.com/cn.mrs\n    path: ./ruleset/cn.mrs\n    interval: 86400\n";
+  }
+  text += "rules:\n  - GEOIP,CN,DIRECT\n  - MATCH,Proxy\n";
+  return text;
+}
+
+// Best of `runs` wall-clock times, in seconds.
+double bestSeconds(int runs, const std::function<size_t()>& work) {
+  double best = 1e100;
+  size_t sink = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    sink += work();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    best = std::min(best, elapsed.count());
+  }
+  if (sink == 0) std::printf("(empty output)\n");
+  return best;
+}
+
+}  // namespace
+
+// An optional argument limits the largest scale (1, 2 or 4) for profiling.
+int main(int argc, char** argv) {
+  const int maxScale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+  NullLog log;
+  const NormalizationSettings settings{"rule", ""};
+  constexpr int kRuns = 5;
+  double roadTime[2][3] = {};
+  for (int road = 0; road < 2; ++road) {
+    const bool server = road == 0;
+    const char* roadName = server ? "server-managed" : "local-fallback";
+    for (int s = 0; s < 3 && (1 << s) <= maxScale; ++s) {
+      const int scale = 1 << s;
+      const std::string text = subscription(scale, server);
+      const double mb = static_cast<double>(text.size()) / 1e6;
+      const double normalize = bestSeconds(kRuns, [&] {
+        return normalizedConfigText(text, false, std::nullopt, settings, log).size();
+      });
+      roadTime[road][s] = normalize;
+      if (s == 0) {
+        const double splitJoin = bestSeconds(kRuns, [&] { return joinYamlLines(splitYamlLines(text)).size(); });
+        std::printf("%s road, %.2f MB: normalization %.1f ms (%.1f MB/s); split-and-join %.2f ms (%.0f MB/s); "
+                    "ratio %.1fx\n",
+                    roadName, mb, normalize * 1e3, mb / normalize, splitJoin * 1e3, mb / splitJoin,
+                    normalize / splitJoin);
+      }
+      std::printf("  %s %dx: %.2f MB in %.1f ms\n", roadName, scale, mb, normalize * 1e3);
+    }
+    if (maxScale < 4) continue;
+    std::printf("  growth: 2x/1x = %.2f, 4x/1x = %.2f (linear: 2 and 4)\n", roadTime[road][1] / roadTime[road][0],
+                roadTime[road][2] / roadTime[road][0]);
+  }
+  return 0;
+}
