@@ -9,7 +9,10 @@
 #include "config/runtime_config.h"
 #include "config/stored_subscription.h"
 #include "config/subscription_normalization.h"
+#include "core/core_lifecycle.h"
 #include "core/privileged_signals.h"
+#include "base/http_transport.h"
+#include "controller/controller_client.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
 #include "state/builtin_endpoints.h"
@@ -71,6 +74,14 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
                                                                *runtimeConfig_, settings_, *log_)),
       privilegedSignals_(std::make_unique<PrivilegedSignals>(locations_.appSupportURL, profile_.privilegedDir,
                                                              *scheduler_, *log_)),
+      transport_(std::make_unique<HttpTransport>(
+          HttpTransport::Options{profile_.hostOverrides, profile_.extraCertificateAuthority})),
+      controller_(std::make_unique<ControllerClient>(transport_->sharedSession(), *log_)),
+      coreLifecycle_(std::make_unique<CoreLifecycle>(
+          CoreLifecycle::Paths{locations_.libsURL, locations_.appSupportURL, locations_.configYamlURL,
+                               locations_.tunStopMarkerURL, profile_.privilegedDir, profile_.pkillTool},
+          CoreLifecycle::Parts{*scheduler_, *controller_, transport_->sharedSession(), *privilegedSignals_,
+                               *runtimeConfig_, *storedSubscription_, settings_, *log_})),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -79,7 +90,9 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
 }
 
 NativeBridge::~NativeBridge() {
-  // Background work uses the components: let it finish while they still exist.
+  // Background work and controller answers use the components: let them end
+  // while the components still exist.
+  transport_->shutdown(std::chrono::seconds(2));
   scheduler_.reset();
 }
 
@@ -279,6 +292,11 @@ void NativeBridge::makeQRCode(const Json& args, CommandReply reply) {
   std::move(reply).reject(bridgeError(22, "unable to create payment QR code"));
 }
 
-void NativeBridge::shutdown() {}
+void NativeBridge::shutdown() {
+  createSecureMarker(locations_.disconnectedMarkerURL);
+  coreLifecycle_->stopMihomoRuntime("shutdown");
+  runtimeConfig_->removeRuntimeScratchConfig();
+  log_->log("native.shutdown.complete");
+}
 
 }  // namespace omra

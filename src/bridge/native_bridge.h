@@ -31,6 +31,9 @@ class ConfigValidator;
 class RuntimeConfigFiles;
 class StoredSubscription;
 class PrivilegedSignals;
+class HttpTransport;
+class ControllerClient;
+class CoreLifecycle;
 
 class NativeBridge {
  public:
@@ -69,6 +72,8 @@ class NativeBridge {
   ConfigValidator& configValidator() { return *configValidator_; }
   RuntimeConfigFiles& runtimeConfig() { return *runtimeConfig_; }
   StoredSubscription& storedSubscription() { return *storedSubscription_; }
+  ControllerClient& controller() { return *controller_; }
+  CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -95,6 +100,9 @@ class NativeBridge {
   std::unique_ptr<RuntimeConfigFiles> runtimeConfig_;
   std::unique_ptr<StoredSubscription> storedSubscription_;
   std::unique_ptr<PrivilegedSignals> privilegedSignals_;
+  std::unique_ptr<HttpTransport> transport_;
+  std::unique_ptr<ControllerClient> controller_;
+  std::unique_ptr<CoreLifecycle> coreLifecycle_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;

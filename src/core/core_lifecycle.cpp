@@ -1,0 +1,295 @@
+#include "core/core_lifecycle.h"
+
+#include <iostream>
+
+#include "base/http_transport.h"
+#include "base/process.h"
+#include "base/scheduler.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "config/runtime_config.h"
+#include "config/stored_subscription.h"
+#include "controller/controller_client.h"
+#include "core/command_runner.h"
+#include "core/core_contract.h"
+#include "core/privileged_signals.h"
+#include "logging/web_log.h"
+#include "ruledata/shipped_rule_data.h"
+#include "state/file_guards.h"
+#include "state/settings_store.h"
+
+namespace omra {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(400);
+constexpr auto kReadyProbeTimeout = std::chrono::milliseconds(800);
+constexpr auto kKillPause = std::chrono::milliseconds(250);
+constexpr int kStartWaitMs = 30000;
+constexpr int kReloadWaitMs = 15000;
+constexpr size_t kExitLogCharacters = 1000;
+
+}  // namespace
+
+// The exit handler of a core may run after the lifecycle is gone: it reaches
+// the log only through this, which the destructor detaches.
+struct CoreLifecycle::ExitLog {
+  std::mutex mutex;
+  WebLog* log = nullptr;
+};
+
+CoreLifecycle::CoreLifecycle(Paths paths, Parts parts)
+    : paths_(std::move(paths)), parts_(std::move(parts)), exitLog_(std::make_shared<ExitLog>()) {
+  exitLog_->log = &parts_.log;
+}
+
+CoreLifecycle::~CoreLifecycle() {
+  std::lock_guard lock(exitLog_->mutex);
+  exitLog_->log = nullptr;
+}
+
+std::shared_ptr<ChildProcess> CoreLifecycle::currentProcess() const {
+  std::lock_guard lock(processMutex_);
+  return mihomoProcess_;
+}
+
+bool CoreLifecycle::processExited() const {
+  auto process = currentProcess();
+  return process && !process->isRunning();
+}
+
+void CoreLifecycle::killStaleMihomo() {
+  parts_.privileged.signalPrivilegedMihomoStop();
+  if (auto process = currentProcess(); process && process->isRunning()) process->terminate();
+  const auto patterns = core::staleCorePatterns();
+  for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), {"-f", pattern});
+  parts_.scheduler.sleepFor(kKillPause);
+  for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), {"-9", "-f", pattern});
+  removeSecureMarkerIfOwned(paths_.tunStopMarkerURL);
+}
+
+void CoreLifecycle::restartMihomo() {
+  killStaleMihomo();
+  const auto launcher = paths_.libsURL / core::kLauncherExecutableName;
+  std::error_code ec;
+  if (!std::filesystem::exists(launcher, ec)) {
+    parts_.log.log("native.mihomo.missingLauncher: " + launcher.string());
+    return;
+  }
+  ensureGeoDataFiles(paths_.libsURL, paths_.appSupportURL, parts_.log);
+  if (!parts_.runtime.prepareRuntimeConfigFile()) {
+    parts_.log.log("native.mihomo.missingConfig");
+    return;
+  }
+  ProcessOptions options;
+  options.executable = launcher;
+  options.arguments = core::launcherArguments(paths_.appSupportURL, paths_.configYamlURL);
+  options.environment = core::launcherEnvironment(paths_.privilegedDir);
+  options.standardOutput = StreamDisposition::Discard;
+  options.standardError = StreamDisposition::Capture;
+  auto exitLog = exitLog_;
+  auto onExit = [exitLog](const ProcessExit& exit, const std::string&, const std::string& standardError) {
+    const std::string text = isValidUtf8(standardError) ? standardError : std::string();
+    const int status = exit.exited ? exit.status : exit.signal;
+    std::lock_guard lock(exitLog->mutex);
+    if (exitLog->log) {
+      exitLog->log->log("native.mihomo.exit: status=" + std::to_string(status) + " " +
+                        graphemePrefix(text, kExitLogCharacters));
+    }
+  };
+  try {
+    auto process = ChildProcess::start(options, std::move(onExit));
+    {
+      std::lock_guard lock(processMutex_);
+      mihomoProcess_ = process;
+    }
+    parts_.log.log("native.mihomo.started: " + std::to_string(process->pid()));
+  } catch (const std::exception& e) {
+    std::cerr << "failed to start mihomo: " << e.what() << std::endl;
+    parts_.log.log(std::string("native.mihomo.start.error: ") + e.what());
+  }
+}
+
+void CoreLifecycle::restartMihomoSerialized(const std::string& reason, Completion<bool> completion) {
+  bool join = false;
+  {
+    std::lock_guard lock(restartQueue_);
+    if (mihomoRestartInProgress_) {
+      mihomoRestartCompletions_.push_back(std::move(completion));
+      join = true;
+    } else {
+      mihomoRestartInProgress_ = true;
+      mihomoRestartCompletions_.clear();
+      mihomoRestartCompletions_.push_back(std::move(completion));
+    }
+  }
+  if (join) {
+    parts_.log.log("native.mihomo.restart.join: " + reason);
+    return;
+  }
+  parts_.log.log("native.mihomo." + reason);
+  // Starting blocks (stray cores, the configuration check): never on the
+  // transport's thread, which every controller answer needs.
+  parts_.scheduler.post([this, reason] { runRestartSequence(reason); });
+}
+
+void CoreLifecycle::runRestartSequence(const std::string&) {
+  restartMihomo();
+  waitForController(kStartWaitMs, [this](bool ready) {
+    if (!ready) {
+      parts_.runtime.removeRuntimeScratchConfig();
+      finishRestart(false);
+      return;
+    }
+    ensureProxyPorts([this](bool ports) {
+      parts_.runtime.removeRuntimeScratchConfig();
+      finishRestart(ports);
+    });
+  });
+}
+
+void CoreLifecycle::finishRestart(bool result) {
+  std::vector<Completion<bool>> waiting;
+  {
+    std::lock_guard lock(restartQueue_);
+    waiting.swap(mihomoRestartCompletions_);
+    mihomoRestartInProgress_ = false;
+  }
+  for (auto& completion : waiting) std::move(completion)(result);
+}
+
+void CoreLifecycle::reloadOrRestartMihomo(Completion<bool> completion) {
+  if (parts_.settings.readTunSetting()) {
+    restartMihomoSerialized("restartForTun", std::move(completion));
+    return;
+  }
+  isControllerReady([this, completion = std::move(completion)](bool ready) mutable {
+    if (!ready) {
+      restartMihomoSerialized("restart", std::move(completion));
+      return;
+    }
+    parts_.controller.httpJSON(
+        "PUT", parts_.controller.url(core::kForceReloadPath), core::reloadConfigBody(paths_.configYamlURL),
+        [this, completion = std::move(completion)](JsonResult result) mutable {
+          if (!result.ok()) {
+            parts_.log.log("native.mihomo.reload.error: " + result.error().description());
+            restartMihomoSerialized("reloadFailed", std::move(completion));
+            return;
+          }
+          ensureProxyPorts([this, completion = std::move(completion)](bool ports) mutable {
+            if (!ports) {
+              restartMihomoSerialized("reloadPortsFailed", std::move(completion));
+              return;
+            }
+            parts_.runtime.removeRuntimeScratchConfig();
+            waitForController(kReloadWaitMs, std::move(completion));
+          });
+        });
+  });
+}
+
+void CoreLifecycle::ensureMihomoRunning(Completion<bool> completion) {
+  if (parts_.settings.readTunSetting() && parts_.privileged.tunAdminAuthorizationFailed()) {
+    parts_.log.log("native.tun.admin.rollback.startup");
+    rollbackTunAfterAdminFailure();
+    tunRuntimeEnsured_ = false;
+  }
+  isControllerReady([this, completion = std::move(completion)](bool ready) mutable {
+    if (ready) {
+      if (parts_.settings.readTunSetting() && !tunRuntimeEnsured_.exchange(true)) {
+        restartMihomoSerialized("ensureTunRestart", std::move(completion));
+      } else {
+        std::move(completion)(true);
+      }
+      return;
+    }
+    if (parts_.runtime.hasRunnableConfig()) {
+      restartMihomoSerialized("start", std::move(completion));
+    } else {
+      std::move(completion)(false);
+    }
+  });
+}
+
+void CoreLifecycle::waitForController(int maxMs, Completion<bool> completion) {
+  poll(parts_.scheduler.now() + std::chrono::milliseconds(maxMs), std::move(completion));
+}
+
+void CoreLifecycle::poll(std::chrono::steady_clock::time_point deadline, Completion<bool> completion) {
+  isControllerReady([this, deadline, completion = std::move(completion)](bool ready) mutable {
+    if (ready) {
+      std::move(completion)(true);
+      return;
+    }
+    if (parts_.privileged.tunAdminAuthorizationFailed()) {
+      parts_.log.log("native.mihomo.wait.cancelled: tun authorization failed");
+      std::move(completion)(false);
+      return;
+    }
+    if (!parts_.settings.readTunSetting() && processExited()) {
+      parts_.log.log("native.mihomo.wait.cancelled: core exited");
+      std::move(completion)(false);
+      return;
+    }
+    if (parts_.scheduler.now() >= deadline) {
+      std::move(completion)(false);
+      return;
+    }
+    parts_.scheduler.postAfter(kPollInterval, [this, deadline, completion = std::move(completion)]() mutable {
+      poll(deadline, std::move(completion));
+    });
+  });
+}
+
+void CoreLifecycle::isControllerReady(Completion<bool> completion) {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = parts_.controller.url(core::kReadyPath);
+  request.timeout = kReadyProbeTimeout;
+  parts_.session->send(std::move(request), [completion = std::move(completion)](HttpResult result) mutable {
+    std::move(completion)(result.ok() && result.value().status >= 200 && result.value().status <= 299);
+  });
+}
+
+void CoreLifecycle::ensureProxyPorts(Completion<bool> completion) {
+  parts_.controller.httpJSON("PUT", parts_.controller.url(core::kConfigsPath), core::proxyPortsBody(),
+                             [this, completion = std::move(completion)](JsonResult result) mutable {
+                               if (!result.ok()) {
+                                 parts_.log.log("native.mihomo.ports.error: " + result.error().description());
+                               }
+                               std::move(completion)(result.ok());
+                             });
+}
+
+void CoreLifecycle::restartPreviousConfigAfterRollback(Completion<> completion) {
+  if (!parts_.runtime.hasRunnableConfig()) {
+    std::move(completion)();
+    return;
+  }
+  restartMihomoSerialized("configRollback", [this, completion = std::move(completion)](bool result) mutable {
+    parts_.log.log(std::string("native.config.rollback.restart: ") + (result ? "true" : "false"));
+    std::move(completion)();
+  });
+}
+
+void CoreLifecycle::stopMihomoRuntime(const std::string& reason) {
+  parts_.log.log("native.mihomo.stop: " + reason);
+  killStaleMihomo();
+  {
+    std::lock_guard lock(processMutex_);
+    mihomoProcess_.reset();
+  }
+  tunRuntimeEnsured_ = false;
+  parts_.runtime.removeRuntimeScratchConfig();
+}
+
+void CoreLifecycle::rollbackTunAfterAdminFailure() {
+  try {
+    parts_.settings.writeSetting("tun", false);
+    parts_.subscription.normalizeTmpYaml(false);
+  } catch (const std::exception& e) {
+    parts_.log.log(std::string("native.tun.admin.rollback.error: ") + e.what());
+  }
+}
+
+}  // namespace omra

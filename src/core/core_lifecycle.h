@@ -1,0 +1,103 @@
+#pragma once
+// The proxy core process: started through its launcher, restarts serialized
+// through one gate (callers that arrive while a restart runs join it and get
+// its result), the controller awaited, the proxy ports applied, reloads that
+// fall back to restarts, stray cores of earlier runs removed, and stops.
+//
+// Threads: completions arrive on the HTTP transport's thread or on the global
+// queue; blocking work (killing stray cores, the configuration check before a
+// start) runs on the global queue, never on the transport's thread.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/completion.h"
+
+namespace omra {
+
+class ChildProcess;
+class ControllerClient;
+class HttpSession;
+class PrivilegedSignals;
+class RuntimeConfigFiles;
+class Scheduler;
+class SettingsStore;
+class StoredSubscription;
+class WebLog;
+
+class CoreLifecycle {
+ public:
+  struct Paths {
+    std::filesystem::path libsURL;        // holds the launcher "clash" and the core
+    std::filesystem::path appSupportURL;  // the data directory
+    std::filesystem::path configYamlURL;  // the runtime configuration file
+    std::filesystem::path tunStopMarkerURL;
+    std::filesystem::path privilegedDir;  // handed to the launcher
+    std::filesystem::path pkillTool;
+  };
+  struct Parts {
+    Scheduler& scheduler;
+    ControllerClient& controller;
+    std::shared_ptr<HttpSession> session;  // for the readiness probe
+    PrivilegedSignals& privileged;
+    RuntimeConfigFiles& runtime;
+    StoredSubscription& subscription;
+    SettingsStore& settings;
+    WebLog& log;
+  };
+
+  CoreLifecycle(Paths paths, Parts parts);
+  ~CoreLifecycle();
+  CoreLifecycle(const CoreLifecycle&) = delete;
+  CoreLifecycle& operator=(const CoreLifecycle&) = delete;
+
+  // The only entry that starts the core; `reason` is logged.
+  void restartMihomoSerialized(const std::string& reason, Completion<bool> completion);
+  // Applies a rewritten runtime configuration (reload, else restart).
+  void reloadOrRestartMihomo(Completion<bool> completion);
+  // Makes sure a core answers, starting one when a configuration exists.
+  void ensureMihomoRunning(Completion<bool> completion);
+  // Polls the controller every 0.4 s until it answers, the core exits or
+  // `maxMs` passes.
+  void waitForController(int maxMs, Completion<bool> completion);
+  // One readiness probe: GET "/" answered 2xx within 0.8 s.
+  void isControllerReady(Completion<bool> completion);
+  // PUT /configs with the program's two proxy ports.
+  void ensureProxyPorts(Completion<bool> completion);
+  // Stops the current core and any stray core of this data directory. Blocks.
+  void killStaleMihomo();
+  // Restarts on a configuration a failed change has just restored.
+  void restartPreviousConfigAfterRollback(Completion<> completion);
+  // Stops the core for good. Blocks.
+  void stopMihomoRuntime(const std::string& reason);
+  // TUN authorisation was refused: store TUN off and rebuild for it.
+  void rollbackTunAfterAdminFailure();
+
+  // The launcher process started last, if any (tests and diagnostics).
+  std::shared_ptr<ChildProcess> currentProcess() const;
+
+ private:
+  struct ExitLog;
+  void restartMihomo();
+  void runRestartSequence(const std::string& reason);
+  void finishRestart(bool result);
+  void poll(std::chrono::steady_clock::time_point deadline, Completion<bool> completion);
+  bool processExited() const;
+
+  Paths paths_;
+  Parts parts_;
+  std::shared_ptr<ExitLog> exitLog_;
+
+  std::mutex restartQueue_;  // "om.native.mihomo.restart": the two fields below
+  bool mihomoRestartInProgress_ = false;
+  std::vector<Completion<bool>> mihomoRestartCompletions_;
+
+  mutable std::mutex processMutex_;
+  std::shared_ptr<ChildProcess> mihomoProcess_;
+  std::atomic<bool> tunRuntimeEnsured_{false};
+};
+
+}  // namespace omra

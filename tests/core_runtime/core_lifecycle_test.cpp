@@ -1,0 +1,123 @@
+// The core lifecycle against the stand-in launcher and core as real processes.
+#include "core/core_lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "core_fixture.h"
+#include "core/core_contract.h"
+
+namespace omra {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(CoreLifecycle, TwoRestartsAtOnceStartOneCoreAndBothGetItsResult) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  std::promise<bool> first, second;
+  world.lifecycle.restartMihomoSerialized("start", [&](bool ok) { first.set_value(ok); });
+  world.lifecycle.restartMihomoSerialized("restart", [&](bool ok) { second.set_value(ok); });
+  auto a = first.get_future(), b = second.get_future();
+  ASSERT_EQ(a.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  EXPECT_EQ(world.count("native.mihomo.restart.join: restart"), 1u);
+  EXPECT_EQ(world.count("native.mihomo.start"), 1u);
+  size_t started = 0;
+  for (const auto& m : world.log.messages()) started += m.rfind("native.mihomo.started: ", 0) == 0;
+  EXPECT_EQ(started, 1u);
+  EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.isControllerReady(std::move(done)); }));
+  // The runtime file came from the stored configuration and the core took our ports.
+  EXPECT_EQ(test::readText(world.locations.configYamlURL), test::fixedPortConfig());
+}
+
+TEST(CoreLifecycle, ACoreThatDiesDuringTheWaitEndsItAtOnce) {
+  test::CoreWorld world;
+  // The core starts, but its controller is elsewhere: the wait can only end
+  // by the core's exit (or the 30 s deadline, which would fail this test's timing check).
+  world.storeConfig(test::fixedPortConfig("127.0.0.1:0"));
+  std::promise<bool> answer;
+  const auto started = std::chrono::steady_clock::now();
+  world.lifecycle.restartMihomoSerialized("start", [&](bool ok) { answer.set_value(ok); });
+  std::shared_ptr<ChildProcess> process;
+  for (int i = 0; i < 2000 && !(process = world.lifecycle.currentProcess()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(process);
+  process->kill();
+  auto result = answer.get_future();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(world.count("native.mihomo.wait.cancelled: core exited"), 1u);
+  for (int i = 0; i < 500 && !world.loggedPrefix("native.mihomo.exit: status="); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(world.loggedPrefix("native.mihomo.exit: status=9 "));
+}
+
+TEST(CoreLifecycle, AFailingReloadFallsBackToARestart) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  ASSERT_TRUE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+  const pid_t before = world.lifecycle.currentProcess()->pid();
+  test::writeText(world.locations.configYamlURL, "proxies: [broken\n");  // the core refuses to load this
+  EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.reloadOrRestartMihomo(std::move(done)); }));
+  EXPECT_TRUE(world.loggedPrefix("native.mihomo.reload.error: "));
+  EXPECT_EQ(world.count("native.mihomo.reloadFailed"), 1u);
+  EXPECT_NE(world.lifecycle.currentProcess()->pid(), before);
+  EXPECT_EQ(test::readText(world.locations.configYamlURL), test::fixedPortConfig());
+}
+
+TEST(CoreLifecycle, AReloadOfAGoodFileKeepsTheCore) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  ASSERT_TRUE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+  const pid_t before = world.lifecycle.currentProcess()->pid();
+  EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.reloadOrRestartMihomo(std::move(done)); }));
+  EXPECT_EQ(world.lifecycle.currentProcess()->pid(), before);
+  EXPECT_FALSE(world.loggedPrefix("native.mihomo.reload.error: "));
+  // Already running: nothing is started again.
+  EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+  EXPECT_EQ(world.lifecycle.currentProcess()->pid(), before);
+}
+
+TEST(CoreLifecycle, StrayCoresOfAnEarlierRunAreRemovedBeforeANewStart) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  ASSERT_TRUE(world.runtime.prepareRuntimeConfigFile());
+  ProcessOptions stray;
+  stray.executable = world.locations.libsURL / core::kCoreExecutableName;
+  stray.arguments = {"-d", world.locations.appSupportURL.string(), "-f", world.locations.configYamlURL.string()};
+  stray.standardOutput = StreamDisposition::Discard;
+  stray.standardError = StreamDisposition::Discard;
+  auto leftover = ChildProcess::start(stray);
+  EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
+  const auto exit = leftover->waitFor(10s);
+  ASSERT_TRUE(exit.has_value()) << "the stray core is still running";
+  EXPECT_NE(world.lifecycle.currentProcess()->pid(), leftover->pid());
+}
+
+TEST(CoreLifecycle, StoppingLeavesNoCoreOfThisDataDirectory) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  ASSERT_TRUE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+  auto process = world.lifecycle.currentProcess();
+  world.lifecycle.stopMihomoRuntime("disconnect");
+  EXPECT_TRUE(process->waitFor(10s).has_value());
+  EXPECT_FALSE(world.lifecycle.currentProcess());
+  EXPECT_EQ(world.count("native.mihomo.stop: disconnect"), 1u);
+  EXPECT_FALSE(world.await([&](auto done) { world.lifecycle.isControllerReady(std::move(done)); }));
+}
+
+TEST(CoreLifecycle, WithoutAConfigurationNothingStarts) {
+  test::CoreWorld world;
+  EXPECT_FALSE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+  EXPECT_FALSE(world.lifecycle.currentProcess());
+  bool called = false;
+  world.lifecycle.restartPreviousConfigAfterRollback([&] { called = true; });
+  EXPECT_TRUE(called);
+}
+
+}  // namespace
+}  // namespace omra
