@@ -362,8 +362,9 @@ int runMode(const Arguments& args) {
 
   logInfo("Start initial configuration in progress");
   auto* core = new Core(args, *config);  // lives until the process ends
-  if (!core->startController(*config)) return 1;
+  // The proxy ports first: a controller that answers means they are open.
   core->applyPorts(*config);
+  if (!core->startController(*config)) return 1;
   if (config->tunEnable) logInfo("TUN enabled (stand-in: no device is created)");
   logInfo("Initial configuration complete");
 

@@ -78,16 +78,17 @@ void serveHttp(Engine& engine, Socket client, std::string rest) {
     sendAll(client.fd(), "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;
   }
-  std::string pending;
-  if (method == "CONNECT") {
-    if (!sendAll(client.fd(), "HTTP/1.1 200 Connection established\r\n\r\n")) return;
-    pending = rest;
-  } else {
-    pending = forward;
-  }
   setTimeouts(client.fd(), Millis(0));
-  auto connection = engine.open(host, port, method == "CONNECT" ? "HTTPS" : "HTTP", outbound, client.release(),
+  // Listed before the client hears of it, so a controller query that follows
+  // the answer sees the connection.
+  const int clientFd = client.release();
+  auto connection = engine.open(host, port, method == "CONNECT" ? "HTTPS" : "HTTP", outbound, clientFd,
                                 remote.release());
+  std::string pending = forward;
+  if (method == "CONNECT") {
+    pending = rest;
+    if (!sendAll(clientFd, "HTTP/1.1 200 Connection established\r\n\r\n")) ::shutdown(clientFd, SHUT_RDWR);
+  }
   engine.relay(connection, early, pending);
 }
 
@@ -143,9 +144,10 @@ void serveSocks(Engine& engine, Socket client) {
     socksReply(client.fd(), outbound.kind == Outbound::Kind::Reject ? 2 : 5);
     return;
   }
-  socksReply(client.fd(), 0);
   setTimeouts(client.fd(), Millis(0));
-  auto connection = engine.open(host, port, "Socks5", outbound, client.release(), remote.release());
+  const int clientFd = client.release();
+  auto connection = engine.open(host, port, "Socks5", outbound, clientFd, remote.release());
+  socksReply(clientFd, 0);
   engine.relay(connection, early, "");
 }
 

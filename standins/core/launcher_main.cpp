@@ -116,6 +116,13 @@ int main(int argc, char** argv) {
     staleStop = identityOf(stopMarker);  // a marker older than this run asks nothing of it
   }
 
+  // The core waits on this pipe until its pid file is in place, so a core
+  // that answers always has one.
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) {
+    say(std::string("cannot start the core: ") + std::strerror(errno));
+    return 1;
+  }
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) {
@@ -125,6 +132,10 @@ int main(int argc, char** argv) {
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the core never outlives its launcher
     if (::getppid() != parent) ::_exit(1);
+    ::close(gate[1]);
+    char go = 0;
+    while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
+    }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     std::vector<char*> args;
     const std::string corePath = core.string();
@@ -146,6 +157,9 @@ int main(int argc, char** argv) {
       pidFile.clear();
     }
   }
+
+  ::close(gate[0]);
+  ::close(gate[1]);  // lets the core go on
 
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> killAt;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -29,17 +30,22 @@ inline std::filesystem::path libsDirectory() {
 inline std::filesystem::path coreExecutable() { return libsDirectory() / core::kCoreExecutableName; }
 inline std::filesystem::path launcherExecutable() { return libsDirectory() / core::kLauncherExecutableName; }
 
-// A port that was free a moment ago (bound to port 0, then released).
+// A loopback port that was free a moment ago. Taken below the kernel's
+// ephemeral range, so that outgoing connections (which get their local port
+// from that range) cannot occupy it before the core binds it.
 inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  static std::mt19937 random(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+  for (;;) {
+    const int port = 20000 + static_cast<int>(random() % 12000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 // A loopback TCP connection with a 10-second limit on every read and write.
