@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/loopback_server.h"
+#include "support/process_runner.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -420,6 +421,56 @@ TEST(HttpTransport, HostOverridesConnectToTheGivenAddressAndKeepTheName) {
   auto result = outcome.get();
   ASSERT_TRUE(result.ok()) << result.error().description();
   EXPECT_EQ(result.value().body, hostPort);
+}
+
+// A certificate authority and a server certificate for panel.omra.test.
+void makeTestCertificates(const test::TempDir& dir) {
+  const std::string openssl = "/usr/bin/openssl";
+  auto run = [](const std::vector<std::string>& argv) {
+    auto result = test::runProgram(argv, "");
+    if (result.status != 0) throw std::runtime_error("openssl failed: " + result.err);
+  };
+  run({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=omra test CA", "-keyout",
+       (dir / "ca.key").string(), "-out", (dir / "ca.pem").string()});
+  run({openssl, "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=panel.omra.test", "-keyout",
+       (dir / "server.key").string(), "-out", (dir / "server.csr").string()});
+  test::writeText(dir / "ext.cnf", "subjectAltName=DNS:panel.omra.test\n");
+  run({openssl, "x509", "-req", "-days", "2", "-in", (dir / "server.csr").string(), "-CA", (dir / "ca.pem").string(),
+       "-CAkey", (dir / "ca.key").string(), "-CAcreateserial", "-extfile", (dir / "ext.cnf").string(), "-out",
+       (dir / "server.pem").string()});
+}
+
+TEST(HttpTransport, TrustsTheExtraCertificateAuthorityForAnOverriddenHost) {
+  test::TempDir dir;
+  makeTestCertificates(dir);
+  httplib::SSLServer server((dir / "server.pem").c_str(), (dir / "server.key").c_str());
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(5ms);
+  const std::string url = "https://panel.omra.test:" + std::to_string(port) + "/hello";
+
+  {
+    HttpTransport trusting({.hostOverrides = {{"panel.omra.test", "127.0.0.1"}},
+                            .extraCertificateAuthority = dir / "ca.pem"});
+    Outcome outcome;
+    trusting.makeRestrictedSession()->send(request("GET", url), outcome.completion());
+    auto result = outcome.get();
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    EXPECT_EQ(result.value().body, "over tls");
+  }
+  {
+    HttpTransport plain({.hostOverrides = {{"panel.omra.test", "127.0.0.1"}}, .extraCertificateAuthority = {}});
+    Outcome outcome;
+    plain.makeRestrictedSession()->send(request("GET", url), outcome.completion());
+    auto result = outcome.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().code(), 60) << result.error().description();  // CURLE_PEER_FAILED_VERIFICATION
+  }
+  server.stop();
+  serving.join();
 }
 
 TEST(HttpTransport, AnUnreadableCertificateAuthorityIsAClearError) {
