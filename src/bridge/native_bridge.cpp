@@ -5,6 +5,7 @@
 #include "bridge/answer_channel.h"
 #include "bridge/call_arguments.h"
 #include "bridge/origin_check.h"
+#include "bridge/qr_code_image.h"
 #include "config/config_check.h"
 #include "config/runtime_config.h"
 #include "config/stored_subscription.h"
@@ -286,7 +287,10 @@ void NativeBridge::makeQRCode(const Json& args, CommandReply reply) {
   if (text.is_string()) {
     const auto& value = text.get_ref<const std::string&>();
     if (!value.empty() && value.size() <= kMaxQRCodeTextBytes) {
-      // The image itself is made by the desktop services once they exist.
+      if (auto image = makeQRCodeDataURL(value)) {
+        std::move(reply).resolve(*image);
+        return;
+      }
     }
   }
   std::move(reply).reject(bridgeError(22, "unable to create payment QR code"));

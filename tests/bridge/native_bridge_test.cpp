@@ -122,15 +122,20 @@ TEST_F(NativeBridgeTest, PageReadyCallsTheHandlerEveryTimeAndResolvesTrue) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(resolvedValue(page_->scripts[i], "p" + std::to_string(i)), true);
 }
 
-TEST_F(NativeBridgeTest, MakeQRCodeRejectsBadTextWithoutLogging) {
+TEST_F(NativeBridgeTest, MakeQRCodeAnswersWithAnImageOrRejectsWithoutLogging) {
   for (const Json& args : {Json::array(), Json::array({""}), Json::array({42}),
-                           Json::array({std::string(8193, 'a')})}) {
+                           Json::array({std::string(8193, 'a')}),
+                           Json::array({std::string(8192, 'a')})}) {  // attempted, but no code holds that much
     page_->scripts.clear();
     send({{"id", "q"}, {"name", "makeQRCode"}, {"args", args}});
     ASSERT_EQ(page_->scripts.size(), 1u);
     EXPECT_EQ(page_->scripts[0],
               "window.__nativeBridgeReject && window.__nativeBridgeReject(\"q\", \"unable to create payment QR code\");");
   }
+  page_->scripts.clear();
+  send({{"id", "ok"}, {"name", "makeQRCode"}, {"args", {"https://pay.example/o/1"}}});
+  ASSERT_EQ(page_->scripts.size(), 1u);
+  EXPECT_EQ(resolvedValue(page_->scripts[0], "ok").get<std::string>().rfind("data:image/png;base64,", 0), 0u);
   EXPECT_EQ(logText().find("makeQRCode"), std::string::npos);
 }
 
