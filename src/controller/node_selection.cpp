@@ -1,0 +1,205 @@
+#include "controller/node_selection.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.h"
+#include "controller/controller_client.h"
+#include "controller/node_list.h"
+#include "core/core_contract.h"
+#include "logging/web_log.h"
+#include "state/constants.h"
+#include "state/json_file.h"
+#include "state/selection_memory.h"
+#include "state/settings_store.h"
+
+namespace omra {
+
+NodeSelection::NodeSelection(ControllerClient& controller, SettingsStore& settings, SelectionMemory& selection,
+                             WebLog& log, EnsureRunning ensureMihomoRunning)
+    : controller_(controller),
+      settings_(settings),
+      selection_(selection),
+      log_(log),
+      ensureMihomoRunning_(std::move(ensureMihomoRunning)) {}
+
+void NodeSelection::getServers(Completion<Json> completion) {
+  if (!ensureMihomoRunning_) {
+    log_.log("native.getServers.noRunnableConfig");
+    std::move(completion)(Json::object());
+    return;
+  }
+  ensureMihomoRunning_([this, completion = std::move(completion)](bool running) mutable {
+    if (!running) {
+      log_.log("native.getServers.noRunnableConfig");
+      std::move(completion)(Json::object());
+      return;
+    }
+    controller_.httpJSON(
+        "GET", controller_.url(core::kProxiesPath), std::nullopt,
+        [this, completion = std::move(completion)](JsonResult result) mutable {
+          if (!result.ok()) {
+            log_.log("native.getServers.error: " + result.error().description());
+            std::move(completion)(Json(false));
+            return;
+          }
+          Json& answer = result.value();
+          auto proxies = answer.is_object() ? answer.find("proxies") : answer.end();
+          if (!answer.is_object() || proxies == answer.end()) {
+            log_.log("native.getServers.empty");
+            std::move(completion)(Json(false));
+            return;
+          }
+          Json normalized = normalizeProxiesForClient(std::move(*proxies), selection_.get().group, log_);
+          log_.log("native.getServers.ok: " + proxySummary(normalized));
+          std::move(completion)(std::move(normalized));
+        });
+  });
+}
+
+void NodeSelection::setProxy(const Json& args, Completion<Result<Json>> completion) {
+  SetProxyArgs target = parseSetProxyArgs(args);
+  if (target.name.empty()) {
+    log_.log("native.setProxy.missingName");
+    std::move(completion)(Json(false));
+    return;
+  }
+  auto afterEnsure = [this, target = std::move(target), completion = std::move(completion)](bool running) mutable {
+    if (!running) {
+      log_.log("native.setProxy.noController");
+      std::move(completion)(Json(false));
+      return;
+    }
+    const std::string name = target.name;
+    selectProxy(std::move(target.group), name,
+                [this, name, completion = std::move(completion)](Result<std::string> selected) mutable {
+                  if (!selected.ok()) {
+                    std::move(completion)(selected.error());
+                    return;
+                  }
+                  const std::string& group = selected.value();
+                  selection_.set({group, name});
+                  saveLastSelectedProxy(group, name);
+                  syncGlobalSelectionIfNeeded(name, false, [completion = std::move(completion)](Outcome outcome) mutable {
+                    if (outcome) {
+                      std::move(completion)(std::move(*outcome));
+                    } else {
+                      std::move(completion)(Json(true));
+                    }
+                  });
+                });
+  };
+  if (!ensureMihomoRunning_) {
+    afterEnsure(false);
+    return;
+  }
+  ensureMihomoRunning_(std::move(afterEnsure));
+}
+
+void NodeSelection::selectProxy(std::string group, std::string name, Completion<Result<std::string>> completion) {
+  selectProxyAvoiding(std::move(group), std::move(name), {}, std::move(completion));
+}
+
+// `tried`: the groups this chain has already been refused in. A fallback
+// never goes back to one of them, so the chain ends even when the core's
+// answers change between attempts.
+void NodeSelection::selectProxyAvoiding(std::string group, std::string name, std::vector<std::string> tried,
+                                        Completion<Result<std::string>> completion) {
+  log_.log("native.setProxy.try: group=" + group + " name=" + name);
+  const std::string url = controller_.url(core::proxyPath(percentEncodePathComponent(group)));
+  controller_.httpJSON(
+      "PUT", url, core::selectProxyBody(name),
+      [this, group, name, tried = std::move(tried), completion = std::move(completion)](JsonResult result) mutable {
+        if (result.ok()) {
+          controller_.closeConnections([this, group, name, completion = std::move(completion)]() mutable {
+            log_.log("native.setProxy.ok: group=" + group + " name=" + name);
+            std::move(completion)(group);
+          });
+          return;
+        }
+        Error failure = result.error();
+        tried.push_back(group);
+        findSelectorGroup(name, [this, name, failure = std::move(failure), tried = std::move(tried),
+                                 completion = std::move(completion)](std::optional<std::string> found) mutable {
+          if (found && std::find(tried.begin(), tried.end(), *found) == tried.end()) {
+            log_.log("native.setProxy.fallback: " + *found);
+            selectProxyAvoiding(*found, name, std::move(tried), std::move(completion));
+            return;
+          }
+          log_.log("native.setProxy.error: " + failure.description());
+          std::move(completion)(std::move(failure));
+        });
+      });
+}
+
+void NodeSelection::findSelectorGroup(std::string name, Completion<std::optional<std::string>> completion) {
+  controller_.httpJSON("GET", controller_.url(core::kProxiesPath), std::nullopt,
+                       [name = std::move(name), completion = std::move(completion)](JsonResult result) mutable {
+                         std::optional<std::string> group;
+                         if (result.ok() && result.value().is_object()) {
+                           const Json& answer = result.value();
+                           if (auto proxies = answer.find("proxies"); proxies != answer.end()) {
+                             group = selectorGroupContaining(*proxies, name);
+                           }
+                         }
+                         std::move(completion)(std::move(group));
+                       });
+}
+
+void NodeSelection::saveLastSelectedProxy(const std::string& group, const std::string& name) {
+  try {
+    Json settings = settings_.readSettings();
+    settings["lastSelectedProxyGroup"] = group;
+    settings["lastSelectedProxyName"] = name;
+    writeJSON(settings, settings_.settingsURL());
+  } catch (const std::exception& error) {
+    log_.log(std::string("native.settings.saveSelected.error: ") + error.what());
+  }
+}
+
+void NodeSelection::syncGlobalSelectionIfNeeded(std::string name, bool force, Completion<Outcome> completion) {
+  if (!force && settings_.readModeSetting() != "global") {
+    std::move(completion)(std::nullopt);
+    return;
+  }
+  const std::string trimmed = trimWhitespaceAndNewlines(name);
+  if (trimmed.empty()) {
+    std::move(completion)(std::nullopt);
+    return;
+  }
+  log_.log("native.global.sync.try: name=" + name);
+  const std::string url = controller_.url(core::proxyPath(percentEncodePathComponent(core::kGlobalGroup)));
+  controller_.httpJSON("PUT", url, core::selectProxyBody(trimmed),
+                       [this, name = std::move(name), completion = std::move(completion)](JsonResult result) mutable {
+                         if (result.ok()) {
+                           log_.log("native.global.sync.ok: name=" + name);
+                           std::move(completion)(std::nullopt);
+                         } else {
+                           log_.log("native.global.sync.error: " + result.error().description());
+                           std::move(completion)(result.error());
+                         }
+                       });
+}
+
+void NodeSelection::reapplyLastSelectedProxyIfNeeded(Completion<> completion) {
+  const SelectionMemory::Value last = selection_.get();
+  std::string group = last.group.empty() ? std::string(selectorGroup) : last.group;
+  const std::string name = trimWhitespaceAndNewlines(last.name);
+  if (name.empty()) {
+    std::move(completion)();
+    return;
+  }
+  selectProxy(std::move(group), name,
+              [this, name, completion = std::move(completion)](Result<std::string> selected) mutable {
+                if (!selected.ok()) {
+                  std::move(completion)();
+                  return;
+                }
+                syncGlobalSelectionIfNeeded(name, false, [this, completion = std::move(completion)](Outcome outcome) mutable {
+                  if (outcome) log_.log("native.global.sync.reapply.error: " + outcome->description());
+                  std::move(completion)();
+                });
+              });
+}
+
+}  // namespace omra

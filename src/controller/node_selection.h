@@ -1,0 +1,76 @@
+#pragma once
+// The page's node list and node choice: reads the core's proxy map, selects a
+// node (retrying in the group that really holds it), remembers the choice in
+// memory and in the settings file, lets the core's "GLOBAL" group follow in
+// global mode, and applies the remembered choice again after a core start.
+//
+// Threads: every operation may be called from any thread. Completions are
+// called exactly once, on the HTTP transport's thread (or on the calling
+// thread when no request is made, or on whatever thread `ensureMihomoRunning`
+// answers on).
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/completion.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "base/result.h"
+
+namespace omra {
+
+class ControllerClient;
+class SelectionMemory;
+class SettingsStore;
+class WebLog;
+
+class NodeSelection {
+ public:
+  // Makes sure a core answers on the controller (starting one when a runnable
+  // configuration exists); true when it does.
+  using EnsureRunning = std::function<void(Completion<bool>)>;
+  // none on success, else the failure.
+  using Outcome = std::optional<Error>;
+
+  NodeSelection(ControllerClient& controller, SettingsStore& settings, SelectionMemory& selection, WebLog& log,
+                EnsureRunning ensureMihomoRunning);
+
+  // "getServers": the normalized proxy map, false when the controller failed
+  // or answered something unusable, an empty object when no core can run.
+  // Never fails.
+  void getServers(Completion<Json> completion);
+
+  // "setProxy": true once selected (and remembered), false when no node is
+  // named or no core can run, the controller's error when it refused.
+  void setProxy(const Json& args, Completion<Result<Json>> completion);
+
+  // Selects `name` in `group`; on refusal retries in the selector group that
+  // lists the node. Success carries the group that was changed.
+  void selectProxy(std::string group, std::string name, Completion<Result<std::string>> completion);
+
+  // "SELECT" when it lists `name`, else a selector that does; none otherwise
+  // or when the controller cannot be read.
+  void findSelectorGroup(std::string name, Completion<std::optional<std::string>> completion);
+
+  // Stores the choice in the settings file; a failed write is only logged.
+  void saveLastSelectedProxy(const std::string& group, const std::string& name);
+
+  // In global mode (or when forced), selects `name` in "GLOBAL" too.
+  void syncGlobalSelectionIfNeeded(std::string name, bool force, Completion<Outcome> completion);
+
+  // Applies the remembered choice again; failures are logged only.
+  void reapplyLastSelectedProxyIfNeeded(Completion<> completion);
+
+ private:
+  void selectProxyAvoiding(std::string group, std::string name, std::vector<std::string> tried,
+                           Completion<Result<std::string>> completion);
+
+  ControllerClient& controller_;
+  SettingsStore& settings_;
+  SelectionMemory& selection_;
+  WebLog& log_;
+  EnsureRunning ensureMihomoRunning_;
+};
+
+}  // namespace omra
