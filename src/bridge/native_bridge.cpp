@@ -104,6 +104,7 @@ size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
+  storage_->removeCredentialVaultData("authorization");  // older releases kept it; the page no longer may
   runtimeConfig_->removeRuntimeScratchConfig();
   const SettingsRepair repair = settings_.ensureLocalSettings();
 
