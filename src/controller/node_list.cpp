@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "controller/node_name_classification.h"
 #include "core/core_contract.h"
 #include "logging/web_log.h"
@@ -48,6 +49,43 @@ std::string upperCased(std::string_view text) {
   }
   return out;
 }
+
+// Whether the upper-cased text can be pure ASCII: only ASCII and the few
+// letters whose capitals are ASCII letters (ß, ı, ſ, the Latin ligatures).
+bool mayUpperCaseToAscii(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = decodeUtf8(text, pos);
+    if (c < 0x80 || c == 0xDF || c == 0x131 || c == 0x17F || (c >= 0xFB00 && c <= 0xFB06)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool isNonLeafName(std::string_view name) {
+  if (!mayUpperCaseToAscii(name)) return false;
+  const std::string upper = upperCased(name);
+  return std::find(kNonLeafNames.begin(), kNonLeafNames.end(), upper) != kNonLeafNames.end();
+}
+
+// isHiddenProxyChoice, each distinct name decided once per use.
+class HiddenTest {
+ public:
+  bool operator()(std::string_view name) {
+    auto it = cache_.find(name);
+    if (it != cache_.end()) return it->second;
+    const bool hidden = isHiddenProxyChoice(name);
+    cache_.emplace(std::string(name), hidden);
+    return hidden;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, bool, Hash, std::equal_to<>> cache_;
+};
 
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -89,7 +127,7 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 // Leaf tests of one map, each name decided once.
 class LeafTest {
  public:
-  explicit LeafTest(const Json& proxies) : proxies_(proxies) {}
+  LeafTest(const Json& proxies, HiddenTest& isHidden) : proxies_(proxies), isHidden_(isHidden) {}
 
   bool operator()(std::string_view name) {
     auto it = cache_.find(name);
@@ -101,9 +139,7 @@ class LeafTest {
 
  private:
   bool decide(std::string_view name) const {
-    if (isHiddenProxyChoice(name)) return false;
-    const std::string upper = upperCased(name);
-    if (std::find(kNonLeafNames.begin(), kNonLeafNames.end(), upper) != kNonLeafNames.end()) return false;
+    if (isHidden_(name) || isNonLeafName(name)) return false;
     auto it = proxies_.find(name);
     if (it == proxies_.end() || !it->is_object()) return false;
     const Json* all = member(*it, "all");
@@ -113,6 +149,7 @@ class LeafTest {
   }
 
   const Json& proxies_;
+  HiddenTest& isHidden_;
   // Keys are views into the map's own strings, which outlive this object.
   std::unordered_map<std::string_view, bool> cache_;
 };
@@ -151,19 +188,17 @@ std::string sortKey(const icu::Collator& collator, std::string_view text) {
   return key;
 }
 
-bool filterItemInPlace(Json& item) {
+bool filterItemInPlace(Json& item, HiddenTest& isHidden) {
   if (!item.is_object()) return true;
-  if (const std::string* name = stringMember(item, "name"); name && isHiddenProxyChoice(*name)) return false;
+  if (const std::string* name = stringMember(item, "name"); name && isHidden(*name)) return false;
   auto all = item.find("all");
   if (all != item.end() && isStringList(*all)) {
-    Json kept = Json::array();
-    for (auto& entry : *all) {
-      if (!isHiddenProxyChoice(entry.get_ref<const std::string&>())) kept.push_back(std::move(entry));
-    }
-    *all = std::move(kept);
+    auto& members = all->get_ref<Json::array_t&>();
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&](const Json& entry) { return isHidden(entry.get_ref<const std::string&>()); }),
+                  members.end());
     auto now = item.find("now");
-    if (now != item.end() && now->is_string() && isHiddenProxyChoice(now->get_ref<const std::string&>())) {
-      const Json& members = item["all"];
+    if (now != item.end() && now->is_string() && isHidden(now->get_ref<const std::string&>())) {
       *now = members.empty() ? Json("") : members.front();
     }
   }
@@ -202,7 +237,8 @@ SetProxyArgs parseSetProxyArgs(const Json& args) {
 
 bool isLeafProxyChoice(const Json& proxies, std::string_view name) {
   if (!proxies.is_object()) return false;
-  return LeafTest(proxies)(name);
+  HiddenTest isHidden;
+  return LeafTest(proxies, isHidden)(name);
 }
 
 std::vector<std::string> sortedInLocalizedStandardOrder(std::vector<std::string> names) {
@@ -232,18 +268,18 @@ int localizedStandardCompare(std::string_view a, std::string_view b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-std::vector<std::string> orderedLeafProxyChoices(const Json& proxies) {
+namespace {
+
+std::vector<std::string> orderedLeafChoices(const Json& proxies, HiddenTest& isHidden) {
   std::vector<std::string> leaves;
   if (!proxies.is_object()) return leaves;
-  LeafTest isLeaf(proxies);
+  LeafTest isLeaf(proxies, isHidden);
+  // Views into the map's own strings.
   std::unordered_set<std::string_view> taken;
   auto take = [&](const std::string& name) {
     if (taken.count(name) || !isLeaf(name)) return;
     taken.insert(name);
     leaves.push_back(name);
-  };
-  auto takeMembers = [&](const Json& all) {
-    for (const auto& entry : all) take(entry.get_ref<const std::string&>());
   };
 
   std::vector<const char*> firstGroups(std::begin(kPreferredGroupNames), std::end(kPreferredGroupNames));
@@ -251,38 +287,65 @@ std::vector<std::string> orderedLeafProxyChoices(const Json& proxies) {
   for (const char* group : firstGroups) {
     auto it = proxies.find(group);
     if (it == proxies.end()) continue;
-    if (const Json* all = stringListMember(*it, "all")) takeMembers(*all);
+    if (const Json* all = stringListMember(*it, "all")) {
+      for (const auto& entry : *all) take(entry.get_ref<const std::string&>());
+    }
   }
 
+  // Then every entry in localized order. Only entries that can still add a
+  // node matter, and their relative order is all that counts: sort just those
+  // (usually none, once a preferred group has listed every node).
+  auto addsNode = [&](const std::string& name) { return !taken.count(name) && isLeaf(name); };
+  std::vector<Json::const_iterator> candidates;
+  for (auto it = proxies.begin(); it != proxies.end(); ++it) {
+    if (const Json* all = stringListMember(*it, "all")) {
+      if (std::any_of(all->begin(), all->end(),
+                      [&](const Json& entry) { return addsNode(entry.get_ref<const std::string&>()); })) {
+        candidates.push_back(it);
+      }
+    } else if (addsNode(it.key())) {
+      candidates.push_back(it);
+    }
+  }
+  if (candidates.empty()) return leaves;
   std::vector<std::string> names;
-  names.reserve(proxies.size());
-  for (auto it = proxies.begin(); it != proxies.end(); ++it) names.push_back(it.key());
+  names.reserve(candidates.size());
+  for (const auto& it : candidates) names.push_back(it.key());
   for (const auto& name : sortedInLocalizedStandardOrder(std::move(names))) {
     auto it = proxies.find(name);
     if (const Json* all = stringListMember(*it, "all")) {
-      takeMembers(*all);
+      for (const auto& entry : *all) take(entry.get_ref<const std::string&>());
     } else {
-      take(it.key());  // the map's own string: the views in `taken` stay valid
+      take(it.key());
     }
   }
   return leaves;
 }
 
+}  // namespace
+
+std::vector<std::string> orderedLeafProxyChoices(const Json& proxies) {
+  HiddenTest isHidden;
+  return orderedLeafChoices(proxies, isHidden);
+}
+
 std::optional<Json> filteredProxyItem(Json item) {
-  if (!filterItemInPlace(item)) return std::nullopt;
+  HiddenTest isHidden;
+  if (!filterItemInPlace(item, isHidden)) return std::nullopt;
   return item;
 }
 
 Json normalizeProxiesForClient(Json value, std::string_view rememberedGroup, WebLog& log) {
   if (!value.is_object()) return value;
-  const std::vector<std::string> leaves = orderedLeafProxyChoices(value);
+  HiddenTest isHidden;
+  const std::vector<std::string> leaves = orderedLeafChoices(value, isHidden);
   const std::unordered_set<std::string_view> leafSet(leaves.begin(), leaves.end());
 
   auto& map = value.get_ref<Json::object_t&>();
   for (auto it = map.begin(); it != map.end();) {
     const std::string& name = it->first;
     Json& item = it->second;
-    if (isHiddenProxyChoice(name)) {
+    if (isHidden(name)) {
       it = map.erase(it);
       continue;
     }
@@ -290,7 +353,7 @@ Json normalizeProxiesForClient(Json value, std::string_view rememberedGroup, Web
       ++it;
       continue;
     }
-    if (!filterItemInPlace(item)) {
+    if (!filterItemInPlace(item, isHidden)) {
       it = map.erase(it);
       continue;
     }
