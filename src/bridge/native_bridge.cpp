@@ -14,6 +14,7 @@
 #include "core/privileged_signals.h"
 #include "base/http_transport.h"
 #include "controller/controller_client.h"
+#include "controller/node_selection.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
 #include "state/builtin_endpoints.h"
@@ -83,6 +84,9 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
                                locations_.tunStopMarkerURL, profile_.privilegedDir, profile_.pkillTool},
           CoreLifecycle::Parts{*scheduler_, *controller_, transport_->sharedSession(), *privilegedSignals_,
                                *runtimeConfig_, *storedSubscription_, settings_, *log_})),
+      nodeSelection_(std::make_unique<NodeSelection>(
+          *controller_, settings_, selection_, *log_,
+          [this](Completion<bool> done) { coreLifecycle_->ensureMihomoRunning(std::move(done)); })),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -225,8 +229,21 @@ void NativeBridge::buildCommandTable() {
       {"updateRules", nullptr},
       {"writeConfig", nullptr},
       {"putConfig", nullptr},
-      {"getServers", nullptr},
-      {"setProxy", nullptr},
+      {"getServers",
+       [this](const Json&, CommandReply reply) {
+         nodeSelection_->getServers(
+             [reply = std::move(reply)](Json servers) mutable { std::move(reply).resolve(std::move(servers)); });
+       }},
+      {"setProxy",
+       [this](const Json& args, CommandReply reply) {
+         nodeSelection_->setProxy(args, [reply = std::move(reply)](Result<Json> result) mutable {
+           if (result.ok()) {
+             std::move(reply).resolve(std::move(result).value());
+           } else {
+             std::move(reply).reject(result.error());
+           }
+         });
+       }},
       {"startProxy", nullptr},
       {"closeProxy", nullptr},
       {"stopProxy", nullptr},

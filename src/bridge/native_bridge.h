@@ -34,6 +34,7 @@ class PrivilegedSignals;
 class HttpTransport;
 class ControllerClient;
 class CoreLifecycle;
+class NodeSelection;
 
 class NativeBridge {
  public:
@@ -74,6 +75,7 @@ class NativeBridge {
   StoredSubscription& storedSubscription() { return *storedSubscription_; }
   ControllerClient& controller() { return *controller_; }
   CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
+  NodeSelection& nodeSelection() { return *nodeSelection_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -103,6 +105,7 @@ class NativeBridge {
   std::unique_ptr<HttpTransport> transport_;
   std::unique_ptr<ControllerClient> controller_;
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
+  std::unique_ptr<NodeSelection> nodeSelection_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
