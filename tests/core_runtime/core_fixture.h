@@ -4,7 +4,10 @@
 // stand-in launcher and core. The core runs on the system's fixed ports.
 #include <algorithm>
 #include <future>
+#include <iostream>
 #include <memory>
+
+#include <gtest/gtest.h>
 
 #include "base/http_transport.h"
 #include "base/process.h"
@@ -49,7 +52,12 @@ class CoreWorld {
                    log}) {
     std::filesystem::create_directories(locations.appSupportURL);
   }
-  ~CoreWorld() { lifecycle.stopMihomoRuntime("test-end"); }
+  ~CoreWorld() {
+    lifecycle.stopMihomoRuntime("test-end");
+    if (::testing::Test::HasFailure()) {
+      for (const auto& message : log.messages()) std::cerr << "log: " << message << "\n";
+    }
+  }
 
   void storeConfig(const std::string& text) { storage.writeProtectedString(text, locations.protectedConfigURL); }
 
