@@ -105,19 +105,18 @@ TEST(OrderedLeafProxyChoices, PreferredGroupsFirstThenEntriesInLocalizedOrder) {
   const Json proxies = {
       {"节点10", node()},
       {"节点2", node()},
-      {"节点1", node()},
+      {"n1", node()},
       {"b-node", node()},
       {"A-node", node()},
       {"DIRECT", node("Direct")},
-      {"自动选择", group("URLTest", {"节点1", "节点2"})},
-      {"Proxy", group("Selector", {"节点10", "missing", "DIRECT", "自动选择"})},
+      {"Auto", group("URLTest", {"n1", "节点2"})},
+      {"Proxy", group("Selector", {"节点10", "missing", "DIRECT", "Auto"})},
       {"欧姆加速", group("Selector", {"节点2", "节点10"})},
       {"Zeta", group("Selector", {"b-node", "节点2"})},
   };
   // 欧姆加速 comes before Proxy among the preferred groups; then every entry in
-  // localized order: A-node, b-node, and 节点1 as a member of the hidden
-  // 自动选择 group, which sorts before the node's own entry.
-  EXPECT_EQ(orderedLeafProxyChoices(proxies), (Names{"节点2", "节点10", "A-node", "b-node", "节点1"}));
+  // localized order: A-node, the hidden Auto group (its member n1), b-node.
+  EXPECT_EQ(orderedLeafProxyChoices(proxies), (Names{"节点2", "节点10", "A-node", "n1", "b-node"}));
 }
 
 TEST(OrderedLeafProxyChoices, GroupEntriesContributeTheirMembersInListOrder) {
@@ -181,7 +180,9 @@ TEST(NormalizeProxiesForClient, HiddenInformationalAndNestedGroups) {
       {"日本", Json{{"name", "日本"}, {"type", "Selector"}, {"all", {"JP 10", "JP 2"}}, {"now", "JP 10"}}},
       {"信息", Json{{"name", "信息"}, {"type", "Selector"}, {"all", {"剩余流量：100 GB", "套餐到期：2026-01-01"}},
                     {"now", "剩余流量：100 GB"}}},
-      {"欧姆加速", Json{{"name", "欧姆加速"}, {"type", "Selector"}, {"all", {"自动选择", "香港", "日本", "DIRECT"}},
+      {"欧姆加速", Json{{"name", "欧姆加速"},
+                        {"type", "Selector"},
+                        {"all", {"自动选择", "香港", "日本", "DIRECT", "HK 1", "JP 2", "HK 2", "JP 10"}},
                         {"now", "自动选择"}}},
       {"GLOBAL", Json{{"name", "GLOBAL"}, {"type", "Selector"},
                       {"all", {"DIRECT", "REJECT", "欧姆加速", "自动选择", "HK 1", "HK 2", "JP 10", "JP 2"}},
@@ -198,15 +199,14 @@ TEST(NormalizeProxiesForClient, HiddenInformationalAndNestedGroups) {
   EXPECT_EQ(out["broken"], 42);             // not an object: kept as it is
   EXPECT_EQ(out["HK 1"], proxies["HK 1"]);
   EXPECT_EQ(out["香港"]["all"], (Names{"HK 2", "HK 1"}));
-  EXPECT_EQ(out["欧姆加速"]["all"], (Names{"香港", "日本"}));
+  EXPECT_EQ(out["欧姆加速"]["all"], (Names{"香港", "日本", "HK 1", "JP 2", "HK 2", "JP 10"}));
   EXPECT_EQ(out["欧姆加速"]["now"], "香港");
   EXPECT_EQ(out["GLOBAL"]["all"], (Names{"欧姆加速", "HK 1", "HK 2", "JP 10", "JP 2"}));
   EXPECT_EQ(out["GLOBAL"]["now"], "欧姆加速");
 
   // The selector whose members were all hidden offers every real node, in
-  // leaf order: no preferred group lists a node, and GLOBAL, the first group
-  // in localized entry order, lists them all.
-  const Names leaves{"HK 1", "HK 2", "JP 10", "JP 2"};
+  // leaf order: as the program's own group lists them.
+  const Names leaves{"HK 1", "JP 2", "HK 2", "JP 10"};
   EXPECT_EQ(orderedLeafProxyChoices(proxies), leaves);
   EXPECT_EQ(out["信息"]["all"], leaves);
   EXPECT_EQ(out["信息"]["now"], "HK 1");
