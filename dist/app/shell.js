@@ -82,6 +82,44 @@
       log("native.page.bootstrap.error: " + error.message);
     }
     callNative("pageReady").catch(function () {});
+    showNodes();
+  }
+
+  // The node list of the running core: the members of the selector group,
+  // the selected one marked; choosing one selects it in the core.
+  async function showNodes() {
+    const list = document.getElementById("nodes");
+    const note = document.getElementById("nodesNote");
+    let servers;
+    try {
+      servers = await callNative("getServers");
+    } catch (error) {
+      servers = false;
+    }
+    const selector = servers && servers.SELECT;
+    list.textContent = "";
+    if (!selector || !Array.isArray(selector.all) || selector.all.length === 0) {
+      note.textContent = "没有可用的节点配置";
+      return;
+    }
+    note.textContent = "";
+    selector.all.forEach(function (name) {
+      const item = document.createElement("li");
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = name;
+      if (name === selector.now) button.dataset.selected = "true";
+      button.addEventListener("click", async function () {
+        try {
+          await callNative("setProxy", ["SELECT", name]);
+        } catch (error) {
+          note.textContent = "切换失败：" + error.message;
+        }
+        showNodes();
+      });
+      item.append(button);
+      list.append(item);
+    });
   }
 
   window.omraShell = { callNative: callNative };
