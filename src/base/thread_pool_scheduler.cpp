@@ -57,7 +57,9 @@ void ThreadPoolScheduler::work() {
     if (timers_.empty()) {
       wake_.wait(lock);
     } else {
-      wake_.wait_until(lock, timers_.begin()->first);
+      // A copy: the timer's node may be erased by another worker while this one waits.
+      const TimePoint due = timers_.begin()->first;
+      wake_.wait_until(lock, due);
     }
   }
 }

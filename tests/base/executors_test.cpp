@@ -73,6 +73,20 @@ TEST(ThreadPoolScheduler, RunsPostedTasksOnOtherThreads) {
   EXPECT_TRUE(otherThread);
 }
 
+TEST(ThreadPoolScheduler, RunsEveryDelayedTaskOnceWithSeveralWorkers) {
+  ThreadPoolScheduler scheduler(4);
+  EventLoop loop;
+  std::atomic<int> ran{0};
+  constexpr int kTasks = 300;
+  for (int i = 0; i < kTasks; ++i) {
+    scheduler.postAfter(std::chrono::microseconds(50 * (i % 7)), [&] {
+      if (ran.fetch_add(1) + 1 == kTasks) loop.post([&] { loop.quit(); });
+    });
+  }
+  loop.run();
+  EXPECT_EQ(ran.load(), kTasks);
+}
+
 TEST(EventLoop, RunsTasksPostedFromOtherThreadsInOrder) {
   EventLoop loop;
   std::vector<int> seen;

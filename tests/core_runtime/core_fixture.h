@@ -51,6 +51,7 @@ class CoreWorld {
                   {scheduler, controller, transport.sharedSession(), privileged, runtime, subscription, settings,
                    log}) {
     std::filesystem::create_directories(locations.appSupportURL);
+    lifecycle.killStaleMihomo();  // a core left by an earlier test would answer for ours
   }
   ~CoreWorld() {
     lifecycle.stopMihomoRuntime("test-end");
