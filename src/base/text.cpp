@@ -27,6 +27,18 @@ bool isWhitespaceOrNewline(char32_t c) { return u_isUWhiteSpace(static_cast<UCha
 
 }  // namespace
 
+std::vector<std::string_view> splitOn(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
 std::string toLowerCase(std::string_view text) {
   auto u = fromUtf8(text);
   u.toLower(icu::Locale::getRoot());

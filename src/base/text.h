@@ -2,8 +2,12 @@
 // Unicode-aware text helpers (ICU underneath).
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace omra {
+
+// The pieces between each `separator` (n separators give n + 1 pieces).
+std::vector<std::string_view> splitOn(std::string_view text, char separator);
 
 // Full Unicode lower-casing (root locale).
 std::string toLowerCase(std::string_view text);

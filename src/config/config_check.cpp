@@ -54,18 +54,6 @@ class ScratchFile {
   std::filesystem::path path_;
 };
 
-std::vector<std::string_view> splitOnLineFeeds(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find('\n', start);
-    lines.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 ConfigValidator::ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log)
@@ -148,7 +136,7 @@ void ConfigValidator::validateMihomoConfigData(std::string_view data, bool using
 
 std::string checkFailureMessage(std::string_view detail) {
   std::vector<std::string_view> levelLines;
-  for (std::string_view line : splitOnLineFeeds(detail)) {
+  for (std::string_view line : splitOn(detail, '\n')) {
     if (line.find(core::kLevelFatal) != std::string_view::npos ||
         line.find(core::kLevelError) != std::string_view::npos ||
         line.find(core::kLevelWarning) != std::string_view::npos)

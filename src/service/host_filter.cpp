@@ -18,18 +18,6 @@ namespace omra {
 
 namespace {
 
-std::vector<std::string_view> splitDots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t dot = text.find('.', start);
-    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 bool allOf(std::string_view text, bool (*predicate)(char)) {
   for (char c : text) {
     if (!predicate(c)) return false;
@@ -68,7 +56,7 @@ std::optional<uint64_t> ipv4Part(std::string_view part) {
 
 // One to four parts; the last fills the bytes the others leave.
 std::optional<uint32_t> resolverIPv4(std::string_view text) {
-  const auto parts = splitDots(text);
+  const auto parts = splitOn(text, '.');
   if (parts.empty() || parts.size() > 4) return std::nullopt;
   std::vector<uint64_t> values;
   for (auto part : parts) {
@@ -88,7 +76,7 @@ std::optional<uint32_t> resolverIPv4(std::string_view text) {
 
 // Four plain decimal parts read as decimal, whatever their leading zeros.
 std::optional<uint32_t> dottedDecimalIPv4(std::string_view text) {
-  const auto parts = splitDots(text);
+  const auto parts = splitOn(text, '.');
   if (parts.size() != 4) return std::nullopt;
   uint32_t address = 0;
   for (auto part : parts) {
@@ -110,7 +98,7 @@ bool isUnsafeIPv4(uint32_t address) {
 // The last label is a number: the resolver reads such a text as an IPv4
 // address or not at all, never as a name.
 bool endsInNumber(std::string_view text) {
-  const auto parts = splitDots(text);
+  const auto parts = splitOn(text, '.');
   std::string_view last = parts.back();
   if (last.empty()) return false;
   if (allOf(last, isDigit)) return true;
