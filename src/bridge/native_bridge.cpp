@@ -1,5 +1,6 @@
 #include "bridge/native_bridge.h"
 
+#include "base/http_transport.h"
 #include "base/text.h"
 #include "base/thread_pool_scheduler.h"
 #include "bridge/answer_channel.h"
@@ -11,10 +12,9 @@
 #include "config/stored_subscription.h"
 #include "config/subscription_normalization.h"
 #include "core/core_lifecycle.h"
-#include "core/privileged_signals.h"
-#include "base/http_transport.h"
 #include "controller/controller_client.h"
 #include "controller/node_selection.h"
+#include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
 #include "state/builtin_endpoints.h"
@@ -141,12 +141,8 @@ void NativeBridge::rebuildConfigurationAfterProfileChange() {
   try {
     storedSubscription_->normalizeTmpYaml(settings_.readTunSetting());
     const std::string raw = storedSubscription_->readRawSubscriptionConfigText();
-    const Json stored = settings_.readSettings();
-    NormalizationSettings normalization{settings_.readModeSetting(), ""};
-    if (auto group = stored.find("lastSelectedProxyGroup"); group != stored.end() && group->is_string()) {
-      normalization.lastSelectedProxyGroup = group->get<std::string>();
-    }
-    configValidator_->validateMihomoConfig(normalizedConfigText(raw, false, std::nullopt, normalization, *log_));
+    configValidator_->validateMihomoConfig(
+        normalizedConfigText(raw, false, std::nullopt, storedSubscription_->normalizationSettings(), *log_));
     log_->log("native.config.profile2026.tunOffPreflight.ok");
     log_->log("native.config.profile2026.migrated");
   } catch (const std::exception& e) {

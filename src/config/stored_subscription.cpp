@@ -5,7 +5,6 @@
 #include "base/utf8.h"
 #include "config/config_check.h"
 #include "config/runtime_config.h"
-#include "config/subscription_normalization.h"
 #include "logging/web_log.h"
 #include "state/settings_store.h"
 #include "storage/protected_storage.h"
@@ -51,16 +50,20 @@ std::string StoredSubscription::readRawSubscriptionConfigText() {
   throw bridgeError(1, "subscription source is unavailable");
 }
 
-void StoredSubscription::normalizeTmpYaml(bool tun) {
-  if (!hasRawSubscriptionConfig()) return;
-  const std::string raw = readRawSubscriptionConfigText();
+NormalizationSettings StoredSubscription::normalizationSettings() const {
   const Json stored = settings_.readSettings();
   NormalizationSettings normalization;
   normalization.mode = settings_.readModeSetting();
   if (auto group = stored.find("lastSelectedProxyGroup"); group != stored.end() && group->is_string()) {
     normalization.lastSelectedProxyGroup = group->get<std::string>();
   }
-  const std::string text = normalizedConfigText(raw, tun, std::nullopt, normalization, log_);
+  return normalization;
+}
+
+void StoredSubscription::normalizeTmpYaml(bool tun) {
+  if (!hasRawSubscriptionConfig()) return;
+  const std::string raw = readRawSubscriptionConfigText();
+  const std::string text = normalizedConfigText(raw, tun, std::nullopt, normalizationSettings(), log_);
   validator_.validateMihomoConfig(text);
   storage_.writeProtectedString(text, locations_.protectedConfigURL);
   runtime_.writeRuntimeConfig(text);

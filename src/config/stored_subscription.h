@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "config/subscription_normalization.h"
 #include "state/locations.h"
 
 namespace omra {
@@ -31,6 +32,9 @@ class StoredSubscription {
   // subscription it does nothing. Throws what a step throws; a refused
   // configuration leaves both stored files untouched.
   void normalizeTmpYaml(bool tun);
+
+  // The stored choices the normalization reads (mode, last selected group).
+  NormalizationSettings normalizationSettings() const;
 
  private:
   const Locations& locations_;
