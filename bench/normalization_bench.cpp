@@ -92,17 +92,17 @@ double bestSeconds(int runs, const std::function<size_t()>& work) {
 
 }  // namespace
 
-// An optional argument limits the largest scale (1, 2 or 4) for profiling.
+// An optional argument limits the largest scale (1, 2, 4 or 8) for profiling.
 int main(int argc, char** argv) {
-  const int maxScale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+  const int maxScale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
   NullLog log;
   const NormalizationSettings settings{"rule", ""};
   constexpr int kRuns = 5;
-  double roadTime[2][3] = {};
+  double roadTime[2][4] = {};
   for (int road = 0; road < 2; ++road) {
     const bool server = road == 0;
     const char* roadName = server ? "server-managed" : "local-fallback";
-    for (int s = 0; s < 3 && (1 << s) <= maxScale; ++s) {
+    for (int s = 0; s < 4 && (1 << s) <= maxScale; ++s) {
       const int scale = 1 << s;
       const std::string text = subscription(scale, server);
       const double mb = static_cast<double>(text.size()) / 1e6;
@@ -119,9 +119,10 @@ int main(int argc, char** argv) {
       }
       std::printf("  %s %dx: %.2f MB in %.1f ms\n", roadName, scale, mb, normalize * 1e3);
     }
-    if (maxScale < 4) continue;
-    std::printf("  growth: 2x/1x = %.2f, 4x/1x = %.2f (linear: 2 and 4)\n", roadTime[road][1] / roadTime[road][0],
-                roadTime[road][2] / roadTime[road][0]);
+    if (maxScale < 8) continue;
+    std::printf("  growth: 2x/1x = %.2f, 4x/1x = %.2f, 8x/1x = %.2f (linear: 2, 4 and 8)\n",
+                roadTime[road][1] / roadTime[road][0], roadTime[road][2] / roadTime[road][0],
+                roadTime[road][3] / roadTime[road][0]);
   }
   return 0;
 }
