@@ -22,6 +22,13 @@ std::string mainlandPair(std::string_view indent) {
   return out;
 }
 
+// The program's own ports and controller, reachable from this machine only.
+std::string localListenerLines() {
+  return "port: " + std::to_string(httpProxyPort) + "\n" + "socks-port: " + std::to_string(socksProxyPort) +
+         "\n" + "external-controller: 127.0.0.1:" + std::to_string(controllerPort) + "\n" +
+         "secret: \"\"\n" + "allow-lan: false\n" + "bind-address: 127.0.0.1\n";
+}
+
 }  // namespace
 
 std::string tunSettingsTail() {
@@ -40,12 +47,7 @@ std::string serverManagedOverlay(std::string_view mode) {
   std::string out =
       "# Local macOS bridge overrides. Routing, DNS, Sniffer, GEO data,\n"
       "# Rule Providers, nodes and proxy groups remain server-managed.\n";
-  out += "port: " + std::to_string(httpProxyPort) + "\n";
-  out += "socks-port: " + std::to_string(socksProxyPort) + "\n";
-  out += "external-controller: 127.0.0.1:" + std::to_string(controllerPort) + "\n";
-  out += "secret: \"\"\n";
-  out += "allow-lan: false\n";
-  out += "bind-address: 127.0.0.1\n";
+  out += localListenerLines();
   out += "mode: ";
   out += mode;
   return out;
@@ -53,12 +55,7 @@ std::string serverManagedOverlay(std::string_view mode) {
 
 std::string fallbackLocalSettings(std::string_view mode) {
   std::string out;
-  out += "port: " + std::to_string(httpProxyPort) + "\n";
-  out += "socks-port: " + std::to_string(socksProxyPort) + "\n";
-  out += "external-controller: 127.0.0.1:" + std::to_string(controllerPort) + "\n";
-  out += "secret: \"\"\n";
-  out += "allow-lan: false\n";
-  out += "bind-address: 127.0.0.1\n";
+  out += localListenerLines();
   out += "unified-delay: true\n";
   out += "tcp-concurrent: true\n";
   out += "log-level: info\n";
