@@ -15,36 +15,18 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/virtual_display.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-pid_t startXvfb(std::string& display) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
-  display = ":" + number;
-  return pid;
-}
 
 // Starts the application and returns the time until it prints `marker`, and
 // everything it printed until it exited.
@@ -110,8 +92,11 @@ return { floor, settings };
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
   std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  pid_t xvfb = -1;
-  if (display.empty()) xvfb = startXvfb(display);
+  std::unique_ptr<omra::test::VirtualDisplay> xvfb;
+  if (display.empty()) {
+    xvfb = std::make_unique<omra::test::VirtualDisplay>();
+    display = xvfb->display();
+  }
 
   std::map<std::string, std::string> env{{"DISPLAY", display},
                                          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
@@ -147,9 +132,5 @@ int main(int argc, char** argv) {
   std::printf("  getSettings / floor:  median %.2fx  p99 %.2fx  mean %.2fx\n", median / floorMedian, p99 / floorP99,
               mean / floorMean);
 
-  if (xvfb > 0) {
-    ::kill(xvfb, SIGTERM);
-    ::waitpid(xvfb, nullptr, 0);
-  }
   return 0;
 }

@@ -8,18 +8,6 @@
 namespace omra {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 test::ProgramResult runHost(const test::TempDir& home, const std::string& input) {
   return test::runProgram({test::bundlePath("omra-headless")}, input, {{"HOME", home.path().string()}});
 }
@@ -29,7 +17,7 @@ TEST(HeadlessHost, AnswersGetBootstrapOnAFreshHome) {
   const auto result = runHost(home, R"({"handler":"nativeBridge","body":{"id":"a","name":"getBootstrap"}})"
                                     "\n");
   EXPECT_EQ(result.status, 0) << result.err;
-  const auto out = lines(result.out);
+  const auto out = test::lines(result.out);
   ASSERT_EQ(out.size(), 1u) << result.out;
   const std::string prefix = "window.__nativeBridgeResolve && window.__nativeBridgeResolve(\"a\", ";
   ASSERT_EQ(out[0].rfind(prefix, 0), 0u);
@@ -54,7 +42,7 @@ TEST(HeadlessHost, PrintsOnlyAnswersOfTrustedWellFormedCalls) {
       R"({"handler":"nativeBridge","body":{"id":"g","name":"getAPIBase"}})" "\n";
   const auto result = runHost(home, input);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(lines(result.out),
+  EXPECT_EQ(test::lines(result.out),
             (std::vector<std::string>{
                 R"(window.__nativeBridgeResolve && window.__nativeBridgeResolve("u", false);)",
                 R"(window.__nativeBridgeResolve && window.__nativeBridgeResolve("g", "native-api://current");)"}));

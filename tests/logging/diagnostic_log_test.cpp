@@ -12,24 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 const std::regex kLinePattern(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] (.*))");
 
 // The text after the timestamp of every line of the file.
 std::vector<std::string> loggedTexts(const fs::path& file) {
   std::vector<std::string> out;
-  for (const auto& line : linesOf(test::readText(file))) {
+  for (const auto& line : test::lines(test::readText(file))) {
     std::smatch match;
     if (!std::regex_match(line, match, kLinePattern)) {
       ADD_FAILURE() << "malformed line: " << line;
@@ -71,7 +59,7 @@ TEST_F(DiagnosticLogTest, AppendsToAnExistingLogAndTightensItsMode) {
   test::writeText(logURL(), "earlier\n");
   fs::permissions(logURL(), fs::perms(0644));
   log_.log("native.next");
-  const auto lines = linesOf(test::readText(logURL()));
+  const auto lines = test::lines(test::readText(logURL()));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "earlier");
   EXPECT_EQ(test::fileMode(logURL()), 0600u);

@@ -2,6 +2,7 @@
 // A temporary directory removed at the end of the test.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace omra::test {
 
@@ -22,5 +23,7 @@ class TempDir {
 std::string readText(const std::filesystem::path& file);
 void writeText(const std::filesystem::path& file, const std::string& text);
 unsigned fileMode(const std::filesystem::path& file);  // permission bits, e.g. 0600
+// The lines of a text, without their line feeds (a final line feed opens no line).
+std::vector<std::string> lines(const std::string& text);
 
 }  // namespace omra::test
