@@ -6,7 +6,6 @@
 #include "bridge/answer_channel.h"
 #include "bridge/call_arguments.h"
 #include "bridge/origin_check.h"
-#include "bridge/qr_code_image.h"
 #include "config/config_check.h"
 #include "config/runtime_config.h"
 #include "config/stored_subscription.h"
@@ -30,29 +29,12 @@ namespace {
 
 constexpr const char* kDefaultVersion = "5.3.2";
 constexpr const char* kDefaultBuild = "0";
-constexpr size_t kMaxQRCodeTextBytes = 8192;
 
 // The endpoints the profile overrides take effect for the whole process; the
 // trusted API base starts as the fallback.
 std::string startingAPIBase(const PlatformProfile& profile) {
   applyEndpointOverrides(profile);
   return nativeFallbackAPIBase();
-}
-
-// A command answered by a synchronous operation that returns its value or
-// throws the error to reject with.
-template <class Operation>
-NativeBridge::CommandHandler synchronousCommand(Operation operation) {
-  return [operation](const Json& args, CommandReply reply) {
-    Json value;
-    try {
-      value = operation(args);
-    } catch (const Error& error) {
-      std::move(reply).reject(error);
-      return;
-    }
-    std::move(reply).resolve(std::move(value));
-  };
 }
 
 }  // namespace
@@ -150,20 +132,6 @@ void NativeBridge::rebuildConfigurationAfterProfileChange() {
   }
 }
 
-void NativeBridge::normalizeConfig(CommandReply reply) {
-  // The core's check blocks while it runs: keep it off the main thread.
-  scheduler_->post([this, reply = std::move(reply)]() mutable {
-    try {
-      storedSubscription_->normalizeTmpYaml(settings_.readTunSetting());
-      std::move(reply).resolve(true);
-    } catch (const Error& e) {
-      std::move(reply).reject(e);
-    } catch (const std::exception& e) {
-      std::move(reply).reject(bridgeError(0, e.what()));
-    }
-  });
-}
-
 void NativeBridge::setPageHost(std::weak_ptr<PageHost> page) { answers_->setPage(std::move(page)); }
 
 void NativeBridge::setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
@@ -207,56 +175,31 @@ void NativeBridge::handle(const std::string& name, const Json& args, CommandRepl
 }
 
 void NativeBridge::buildCommandTable() {
-  auto resolveWith = [](auto produce) {
-    return [produce](const Json&, CommandReply reply) { std::move(reply).resolve(produce()); };
-  };
-  commands_ = {
-      {"getBootstrap", resolveWith([this] { return bootstrapPayload(); })},
-      {"getAPIBase", resolveWith([] { return Json("native-api://current"); })},
-      {"fetchRemoteConfig", nullptr},
-      {"secureGet", synchronousCommand([this](const Json& args) { return storage_->secureGet(args); })},
-      {"secureSet", synchronousCommand([this](const Json& args) { return storage_->secureSet(args); })},
-      {"secureRemove", synchronousCommand([this](const Json& args) { return storage_->secureRemove(args); })},
-      {"clipboardRead", nullptr},
-      {"clipboardWrite", nullptr},
-      {"purgeLegacyWebStorage", nullptr},
-      {"getConfig", resolveWith([this] { return configPayload(); })},
-      {"updateConfig", nullptr},
-      {"updateRules", nullptr},
-      {"writeConfig", nullptr},
-      {"putConfig", nullptr},
-      {"getServers",
-       [this](const Json&, CommandReply reply) {
-         nodeSelection_->getServers(
-             [reply = std::move(reply)](Json servers) mutable { std::move(reply).resolve(std::move(servers)); });
-       }},
-      {"setProxy",
-       [this](const Json& args, CommandReply reply) {
-         nodeSelection_->setProxy(args, [reply = std::move(reply)](Result<Json> result) mutable {
-           if (result.ok()) {
-             std::move(reply).resolve(std::move(result).value());
-           } else {
-             std::move(reply).reject(result.error());
-           }
-         });
-       }},
-      {"startProxy", nullptr},
-      {"closeProxy", nullptr},
-      {"stopProxy", nullptr},
-      {"getSettings", resolveWith([this] { return settings_.readSettings(); })},
-      {"pageReady",
-       [this](const Json&, CommandReply reply) {
-         if (pageReadyHandler_) pageReadyHandler_();
-         std::move(reply).resolve(true);
-       }},
-      {"getLiveStats", nullptr},
-      {"setTun", nullptr},
-      {"setAutoLaunch", nullptr},
-      {"normalizeConfig", [this](const Json&, CommandReply reply) { normalizeConfig(std::move(reply)); }},
-      {"httpRequest", nullptr},
-      {"openExternal", nullptr},
-      {"makeQRCode", [this](const Json& args, CommandReply reply) { makeQRCode(args, std::move(reply)); }},
-  };
+  // Every command the page may send, in the table's order; each area fills in
+  // its handlers. A name without a handler still answers false.
+  for (const char* name :
+       {"getBootstrap", "getAPIBase", "fetchRemoteConfig", "secureGet", "secureSet", "secureRemove", "clipboardRead",
+        "clipboardWrite", "purgeLegacyWebStorage", "getConfig", "updateConfig", "updateRules", "writeConfig",
+        "putConfig", "getServers", "setProxy", "startProxy", "closeProxy", "stopProxy", "getSettings", "pageReady",
+        "getLiveStats", "setTun", "setAutoLaunch", "normalizeConfig", "httpRequest", "openExternal", "makeQRCode"}) {
+    commands_.emplace_back(name, nullptr);
+  }
+  registerShellCommands();
+  registerStorageCommands();
+  registerConfigCommands();
+  registerConnectionCommands();
+  registerServiceCommands();
+  registerDesktopCommands();
+}
+
+void NativeBridge::setCommand(const std::string& name, CommandHandler handler) {
+  for (auto& [command, slot] : commands_) {
+    if (command == name) {
+      slot = std::move(handler);
+      return;
+    }
+  }
+  commands_.emplace_back(name, std::move(handler));
 }
 
 Json NativeBridge::bootstrapPayload() const {
@@ -294,20 +237,6 @@ Json NativeBridge::configPayload() const {
     }
   }
   return payload;
-}
-
-void NativeBridge::makeQRCode(const Json& args, CommandReply reply) {
-  const Json& text = firstArg(args);
-  if (text.is_string()) {
-    const auto& value = text.get_ref<const std::string&>();
-    if (!value.empty() && value.size() <= kMaxQRCodeTextBytes) {
-      if (auto image = makeQRCodeDataURL(value)) {
-        std::move(reply).resolve(*image);
-        return;
-      }
-    }
-  }
-  std::move(reply).reject(bridgeError(22, "unable to create payment QR code"));
 }
 
 void NativeBridge::shutdown() {

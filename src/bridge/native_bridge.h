@@ -83,10 +83,18 @@ class NativeBridge {
 
  private:
   void buildCommandTable();
+  // Sets the handler of a command of the table (adds it at the end when new).
+  void setCommand(const std::string& name, CommandHandler handler);
+  // Each area of the system fills in its commands, in a file of its own.
+  void registerShellCommands();
+  void registerStorageCommands();
+  void registerConfigCommands();
+  void registerConnectionCommands();
+  void registerServiceCommands();
+  void registerDesktopCommands();
+
   void startUp();
   void rebuildConfigurationAfterProfileChange();
-  void normalizeConfig(CommandReply reply);
-  void makeQRCode(const Json& args, CommandReply reply);
 
   PlatformProfile profile_;
   Locations locations_;
