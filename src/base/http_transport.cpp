@@ -200,9 +200,16 @@ class HttpTransportCore : public std::enable_shared_from_this<HttpTransportCore>
 HttpTransportCore::HttpTransportCore(HttpTransport::Options options) : options_(std::move(options)) {
   initCurlOnce();
   for (const auto& [host, address] : options_.hostOverrides) {
-    // Any port of `host` connects to `address` at the same port.
-    const bool v6 = address.find(':') != std::string::npos;
-    appendToList(connectTo_, host + "::" + (v6 ? "[" + address + "]" : address) + ":");
+    // "ADDRESS": any port of `host` connects to ADDRESS at the same port;
+    // "IPV4:PORT" or "[IPV6]:PORT": any port of `host` connects to that port.
+    const size_t colons = std::count(address.begin(), address.end(), ':');
+    std::string target;
+    if (address.starts_with("[") || colons == 1) {
+      target = address;
+    } else {
+      target = (colons > 1 ? "[" + address + "]" : address) + ":";
+    }
+    appendToList(connectTo_, host + "::" + target);
   }
   if (!options_.extraCertificateAuthority.empty()) {
     auto extra = readFileBytes(options_.extraCertificateAuthority);

@@ -423,6 +423,21 @@ TEST(HttpTransport, HostOverridesConnectToTheGivenAddressAndKeepTheName) {
   EXPECT_EQ(result.value().body, hostPort);
 }
 
+TEST(HttpTransport, HostOverrideWithAPortConnectsThereWhateverTheURLsPort) {
+  LoopbackServer loopback;
+  loopback.server().Get("/who", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Host"), "text/plain");
+  });
+  loopback.start();
+  HttpTransport transport({.hostOverrides = {{"panel.omra.test", "127.0.0.1:" + std::to_string(loopback.port())}},
+                           .extraCertificateAuthority = {}});
+  Outcome outcome;
+  transport.sharedSession()->send(request("GET", "http://panel.omra.test/who"), outcome.completion());
+  auto result = outcome.get();
+  ASSERT_TRUE(result.ok()) << result.error().description();
+  EXPECT_EQ(result.value().body, "panel.omra.test");
+}
+
 // A certificate authority and a server certificate for panel.omra.test.
 void makeTestCertificates(const test::TempDir& dir) {
   const std::string openssl = "/usr/bin/openssl";
