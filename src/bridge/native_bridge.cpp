@@ -9,6 +9,7 @@
 #include "config/config_check.h"
 #include "config/runtime_config.h"
 #include "config/stored_subscription.h"
+#include "config/subscription_address.h"
 #include "config/subscription_normalization.h"
 #include "core/core_lifecycle.h"
 #include "controller/controller_client.h"
@@ -69,6 +70,7 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       nodeSelection_(std::make_unique<NodeSelection>(
           *controller_, settings_, selection_, *log_,
           [this](Completion<bool> done) { coreLifecycle_->ensureMihomoRunning(std::move(done)); })),
+      subscriptionSource_(std::make_unique<SubscriptionSource>(networkTrust_, *storage_, *log_)),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -111,6 +113,7 @@ void NativeBridge::startUp() {
     });
   }
 
+  subscriptionSource_->loadCachedSubscriptionURL();
   ensureGeoDataFiles(locations_.libsURL, locations_.appSupportURL, *log_);
   if (repair.configNeedsRebuild && storedSubscription_->hasRawSubscriptionConfig()) {
     rebuildConfigurationAfterProfileChange();

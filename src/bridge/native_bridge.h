@@ -35,6 +35,7 @@ class HttpTransport;
 class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
+class SubscriptionSource;
 
 class NativeBridge {
  public:
@@ -76,6 +77,9 @@ class NativeBridge {
   ControllerClient& controller() { return *controller_; }
   CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
   NodeSelection& nodeSelection() { return *nodeSelection_; }
+  SubscriptionSource& subscriptionSource() { return *subscriptionSource_; }
+  NetworkTrust& networkTrust() { return networkTrust_; }
+  HttpTransport& transport() { return *transport_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -114,6 +118,7 @@ class NativeBridge {
   std::unique_ptr<ControllerClient> controller_;
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
+  std::unique_ptr<SubscriptionSource> subscriptionSource_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;

@@ -13,6 +13,7 @@
 #include <boost/url/parse.hpp>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "state/builtin_endpoints.h"
 #include "state/constants.h"
 
@@ -153,16 +154,6 @@ const std::vector<Replacement>& redactionChain() {
 }
 
 std::string lower(std::string_view text) { return toLowerCase(text); }
-
-bool hasHost(boost::urls::url_view url) { return url.has_authority() && !url.host_address().empty(); }
-
-bool hasPort(boost::urls::url_view url) { return url.has_port() && !url.port().empty(); }
-
-std::optional<boost::urls::url_view> parseURL(std::string_view text) {
-  auto parsed = boost::urls::parse_uri_reference(text);
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
 
 const std::array<std::string_view, 13> kSensitiveKeys = {
     "token",    "auth_data",   "authorization", "subscribe_url", "subscribeurl", "subscription_url", "password",

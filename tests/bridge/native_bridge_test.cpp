@@ -4,6 +4,7 @@
 
 #include "base/event_loop.h"
 #include "base/virtual_scheduler.h"
+#include "config/subscription_address.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -61,6 +62,17 @@ TEST_F(NativeBridgeTest, BootstrapCarriesTheEightKeys) {
   EXPECT_EQ(value["localApiPort"], 34212);
   EXPECT_EQ(value["hasCachedSubscription"], false);
   EXPECT_EQ(value["settings"].size(), 9u);
+}
+
+TEST_F(NativeBridgeTest, AddressOnRecordIsReadBackAtTheNextStart) {
+  auto url = boost::urls::url("https://api.omra.example/s/abc123");
+  ASSERT_TRUE(bridge_->subscriptionSource().cacheSubscriptionURL(url));
+  bridge_ = std::make_unique<NativeBridge>(profile_, loop_, std::make_shared<VirtualScheduler>());
+  bridge_->setPageHost(page_);
+  send({{"id", "b"}, {"name", "getBootstrap"}});
+  EXPECT_EQ(resolvedValue(page_->scripts.at(0), "b")["hasCachedSubscription"], true);
+  EXPECT_EQ(bridge_->subscriptionSource().cachedSubscriptionURL(),
+            "https://api.omra.example/s/abc123?flag=clash.meta");
 }
 
 TEST_F(NativeBridgeTest, ConfigPayloadRepeatsTheTrimmedLastNode) {

@@ -1,0 +1,38 @@
+#include "service/subscription_paths.h"
+
+#include <string>
+
+#include "base/text.h"
+
+namespace omra {
+
+namespace {
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+void rewriteLegacySubscriptionPath(boost::urls::url& url) {
+  std::string path(url.encoded_path());
+  replaceAll(path, "/client/app/getConfig", "/client/subscribe");
+  replaceAll(path, "/client/getConfig", "/client/subscribe");
+  url.set_encoded_path(path);
+}
+
+void setClashMetaFlag(boost::urls::url& url) {
+  auto params = url.params();
+  for (auto it = params.begin(); it != params.end();) {
+    if (toLowerCase((*it).key) == "flag") {
+      it = params.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  params.append({"flag", "clash.meta"});
+}
+
+}  // namespace omra
