@@ -242,6 +242,8 @@ Json NativeBridge::configPayload() const {
   return payload;
 }
 
+void NativeBridge::restoreProxyIfNeeded() {}
+
 void NativeBridge::shutdown() {
   createSecureMarker(locations_.disconnectedMarkerURL);
   coreLifecycle_->stopMihomoRuntime("shutdown");

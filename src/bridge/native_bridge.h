@@ -60,6 +60,9 @@ class NativeBridge {
   // an unknown name resolves false.
   void handle(const std::string& name, const Json& args, CommandReply reply);
 
+  // Once start-up is done (after the window is up, in the app): walks the
+  // last connection's road again when the user was connected.
+  void restoreProxyIfNeeded();
   // Steps run when the process ends.
   void shutdown();
 
