@@ -91,6 +91,7 @@ size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
+  controller_->setSecret(storage_->controllerSecret());  // the vault needs the data directory
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
   storage_->removeCredentialVaultData("authorization");  // older releases kept it; the page no longer may
   runtimeConfig_->removeRuntimeScratchConfig();

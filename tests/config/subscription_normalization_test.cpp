@@ -153,13 +153,17 @@ TEST(SubscriptionNormalization, ServerRoadSetsTunInEveryForm) {
 TEST(SubscriptionNormalization, ServerRoadDropsLocalKeysAndAddsOverlay) {
   const auto out = normalizedServerManagedConfigText(
       "mixed-port: 7890\nexternal-controller: 0.0.0.0:9090\nsecret: x\ntun:\n  stack: gvisor\n" + kServerBase, false,
-      "global");
+      "global", "9f86d081884c7d65");
   EXPECT_EQ(out.find("mixed-port"), std::string::npos);
   EXPECT_EQ(out.find("0.0.0.0:9090"), std::string::npos);
   EXPECT_EQ(out.find("secret: x"), std::string::npos);
   EXPECT_NE(out.find("tun:\n  enable: false\n  stack: gvisor\n"), std::string::npos);
   EXPECT_NE(out.find("geo-auto-update: false\n"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\nport: 34210\nsocks-port: 34211\nexternal-controller: 127.0.0.1:34212\nsecret: \"\"\n"
+  // The controller demands the installation's secret and answers no web page.
+  EXPECT_TRUE(out.ends_with("\nport: 34210\nsocks-port: 34211\nexternal-controller: 127.0.0.1:34212\n"
+                            "secret: \"9f86d081884c7d65\"\n"
+                            "external-controller-cors:\n  allow-origins:\n    - vezevure://app\n"
+                            "  allow-private-network: false\n"
                             "allow-lan: false\nbind-address: 127.0.0.1\nmode: global"));
 }
 
