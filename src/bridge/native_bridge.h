@@ -35,6 +35,8 @@ class HttpTransport;
 class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
+class NetworkServiceProxies;
+class SystemProxyRequests;
 
 class NativeBridge {
  public:
@@ -76,6 +78,9 @@ class NativeBridge {
   ControllerClient& controller() { return *controller_; }
   CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
   NodeSelection& nodeSelection() { return *nodeSelection_; }
+  NetworkServiceProxies& networkServiceProxies() { return *networkServiceProxies_; }
+  SystemProxyRequests& systemProxy() { return *systemProxyRequests_; }
+  SystemProxyFlags& systemProxyFlags() { return systemProxyFlags_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -114,6 +119,8 @@ class NativeBridge {
   std::unique_ptr<ControllerClient> controller_;
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
+  std::unique_ptr<NetworkServiceProxies> networkServiceProxies_;
+  std::unique_ptr<SystemProxyRequests> systemProxyRequests_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
