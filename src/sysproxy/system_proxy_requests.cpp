@@ -216,24 +216,54 @@ bool SystemProxyRequests::disableSystemProxy() {
   return safelyDisableOwnedProxy(services_.allNetworkServices());
 }
 
+namespace {
+
+struct OwnKind {
+  const char* kind;
+  int port;
+};
+constexpr OwnKind kOwnKinds[] = {
+    {kProxyKindWeb, httpProxyPort}, {kProxyKindSecureWeb, httpProxyPort}, {kProxyKindSocks, socksProxyPort}};
+
+bool pointsAtOwnListener(const std::optional<SystemProxyEndpoint>& endpoint, const OwnKind& own) {
+  if (!endpoint || !endpoint->enabled || endpoint->port != own.port) return false;
+  const std::string host = toLowerCase(endpoint->server);
+  return host == "127.0.0.1" || host == "localhost";
+}
+
+}  // namespace
+
 bool SystemProxyRequests::safelyDisableOwnedProxy(const std::vector<std::string>& services) {
-  struct OwnKind {
-    const char* kind;
-    int port;
-  };
-  static constexpr OwnKind kOwnKinds[] = {
-      {kProxyKindWeb, httpProxyPort}, {kProxyKindSecureWeb, httpProxyPort}, {kProxyKindSocks, socksProxyPort}};
   bool result = true;
   for (const auto& service : services) {
     for (const auto& own : kOwnKinds) {
-      const auto endpoint = services_.readSystemProxyEndpoint(service, own.kind);
-      if (!endpoint || !endpoint->enabled || endpoint->port != own.port) continue;
-      const std::string host = toLowerCase(endpoint->server);
-      if (host != "127.0.0.1" && host != "localhost") continue;
+      if (!pointsAtOwnListener(services_.readSystemProxyEndpoint(service, own.kind), own)) continue;
       if (!services_.setSystemProxyState(service, own.kind, false)) result = false;
     }
   }
   return result;
+}
+
+bool SystemProxyRequests::anyKindPointsAtOwnListeners(const std::vector<std::string>& services) {
+  for (const auto& service : services) {
+    for (const auto& own : kOwnKinds) {
+      if (pointsAtOwnListener(services_.readSystemProxyEndpoint(service, own.kind), own)) return true;
+    }
+  }
+  return false;
+}
+
+bool SystemProxyRequests::restoreAfterInterruptedSwitch() {
+  if (isSystemProxyDesired()) return false;
+  const auto snapshots = services_.loadSystemProxySnapshots();
+  if (!snapshots || snapshots->empty()) return false;
+  // A snapshot kept after a failed switch-on, with the user's settings back in
+  // place, must not overwrite what the user has set since.
+  if (!anyKindPointsAtOwnListeners(serviceNames(*snapshots))) return false;
+  const bool restored = services_.restoreSystemProxySnapshots(*snapshots);
+  if (restored) deleteSnapshotFile();
+  log_.log(std::string("native.systemProxy.interruptedSwitch.restore: ") + boolText(restored));
+  return restored;
 }
 
 bool SystemProxyRequests::effectiveSystemProxyMatchesExpected() {

@@ -81,6 +81,14 @@ class SystemProxyRequests {
   bool waitForEffectiveSystemProxy();
   // Deletes the snapshot file; a failure is ignored.
   void deleteSnapshotFile();
+  // For start-up when the program does not want the proxy: a switch that was
+  // cut short (the process killed after the capture but before a switch-on was
+  // recorded, or during a switch-off) can leave services pointing at the
+  // program's listeners, with the user's settings only in the snapshot file.
+  // When the program does not own the proxy, a snapshot exists and some
+  // captured service still points at its listeners, the snapshot is restored
+  // and deleted. Apply queue only. True when it restored something.
+  bool restoreAfterInterruptedSwitch();
 
   // The apply queue, for work that must not interleave with a request (the
   // start-up suspend step, the shutdown restore).
@@ -94,6 +102,7 @@ class SystemProxyRequests {
  private:
   void runRequest(bool enabled, const std::string& reason, int64_t revision, Completion<Result<bool>> completion);
   bool applyOwnedProxyEndpoints(const std::vector<std::string>& services);
+  bool anyKindPointsAtOwnListeners(const std::vector<std::string>& services);
   void resetLiveStats(bool enabled);
 
   NetworkServiceProxies& services_;

@@ -325,5 +325,37 @@ TEST_F(SystemProxyRequestsTest, AFailedRestoreFallsBackToSwitchingOffTheOwnSetti
   EXPECT_FALSE(requests_->isSystemProxyDesired());
 }
 
+TEST_F(SystemProxyRequestsTest, ASwitchOffCutShortIsFinishedAtTheNextStart) {
+  ASSERT_TRUE(request(true, "startProxy.confirm").ok());
+  // The process was killed once the switch-off request had made the marker,
+  // before its work ran: the next start does not want the proxy.
+  SystemProxyFlags restarted;
+  SystemProxyRequests next({*proxies_, restarted, settings_, scheduler_, log_}, markerFile());
+  bool restored = false;
+  next.runOnApplyQueueAndWait([&] { restored = next.restoreAfterInterruptedSwitch(); });
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(desktop_.allProxyKeys(), usersKeys_);
+  EXPECT_FALSE(exists(snapshotFile()));
+  EXPECT_TRUE(log_.has("native.systemProxy.interruptedSwitch.restore: true"));
+
+  // Nothing left to do the time after.
+  next.runOnApplyQueueAndWait([&] { restored = next.restoreAfterInterruptedSwitch(); });
+  EXPECT_FALSE(restored);
+}
+
+TEST_F(SystemProxyRequestsTest, AKeptSnapshotNeverOverwritesTheUsersLaterSettings) {
+  ASSERT_TRUE(request(true, "startProxy.confirm").ok());
+  const std::string kept = test::readText(snapshotFile());
+  ASSERT_TRUE(request(false, "stopProxy").ok());
+  // A snapshot left behind, and the user has changed their settings since.
+  test::writeText(snapshotFile(), kept);
+  desktop_.set("org.gnome.system.proxy.http", "host", "'new.corp.example'");
+  const auto keys = desktop_.allProxyKeys();
+  bool restored = true;
+  requests_->runOnApplyQueueAndWait([&] { restored = requests_->restoreAfterInterruptedSwitch(); });
+  EXPECT_FALSE(restored);
+  EXPECT_EQ(desktop_.allProxyKeys(), keys);
+}
+
 }  // namespace
 }  // namespace omra
