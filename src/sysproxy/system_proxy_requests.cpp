@@ -57,9 +57,10 @@ void SystemProxyRequests::requestSystemProxy(bool enabled, std::string reason, C
     value.requestedEnabled = enabled;
     return ++value.revision;
   });
-  applyQueue_.async([this, enabled, revision, reason = std::move(reason), completion = std::move(completion)]() mutable {
-    runRequest(enabled, reason, revision, std::move(completion));
-  });
+  applyQueue_.async(
+      [this, enabled, revision, reason = std::move(reason), completion = std::move(completion)]() mutable {
+        runRequest(enabled, reason, revision, std::move(completion));
+      });
 }
 
 bool SystemProxyRequests::isSystemProxyRequestCurrent(bool enabled, int64_t revision) const {
@@ -73,8 +74,7 @@ int64_t SystemProxyRequests::systemProxyRevision() const { return flags_.get().r
 
 void SystemProxyRequests::runRequest(bool enabled, const std::string& reason, int64_t revision,
                                      Completion<Result<bool>> completion) {
-  const std::string detail =
-      reason + " enabled=" + boolText(enabled) + " revision=" + std::to_string(revision);
+  const std::string detail = reason + " enabled=" + boolText(enabled) + " revision=" + std::to_string(revision);
   if (!isSystemProxyRequestCurrent(enabled, revision)) {
     log_.log("native.systemProxy.skip: " + detail);
     std::move(completion)(bridgeError(kSystemProxySupersededCode, "system proxy request was superseded"));
@@ -91,8 +91,8 @@ void SystemProxyRequests::runRequest(bool enabled, const std::string& reason, in
   }
   if (!ok) {
     log_.log("native.systemProxy.error: " + detail);
-    std::move(completion)(bridgeError(kSystemProxyNotEffectiveCode, enabled ? "SYSTEM_PROXY_NOT_EFFECTIVE"
-                                                                            : "failed to restore system proxy settings"));
+    const char* description = enabled ? "SYSTEM_PROXY_NOT_EFFECTIVE" : "failed to restore system proxy settings";
+    std::move(completion)(bridgeError(kSystemProxyNotEffectiveCode, description));
     return;
   }
 

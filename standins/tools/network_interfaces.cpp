@@ -7,8 +7,8 @@
 #include <netpacket/packet.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -162,7 +162,8 @@ std::optional<DefaultRoute> defaultRouteFromIPv6Table(const std::string& table) 
     route.ipv6 = true;
     if (nextHop != std::string(32, '0') && nextHop.size() == 32) {
       in6_addr address{};
-      for (size_t i = 0; i < 16; ++i) address.s6_addr[i] = static_cast<uint8_t>(std::strtoul(nextHop.substr(i * 2, 2).c_str(), nullptr, 16));
+      for (size_t i = 0; i < 16; ++i)
+        address.s6_addr[i] = static_cast<uint8_t>(std::strtoul(nextHop.substr(i * 2, 2).c_str(), nullptr, 16));
       char text[INET6_ADDRSTRLEN] = {};
       ::inet_ntop(AF_INET6, &address, text, sizeof text);
       route.gateway = text;

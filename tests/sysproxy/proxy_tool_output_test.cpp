@@ -13,8 +13,11 @@ TEST(ProxyToolOutput, ServiceList) {
   };
   const Case cases[] = {
       {"header, disabled and empty lines dropped",
-       "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\n\n", {"Wi-Fi"}},
-      {"order kept, lines trimmed", "  USB 10/100/1000 LAN \r\nWi-Fi\nThunderbolt Bridge", {"USB 10/100/1000 LAN", "Wi-Fi", "Thunderbolt Bridge"}},
+       "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\n*Bluetooth PAN\n\n",
+       {"Wi-Fi"}},
+      {"order kept, lines trimmed",
+       "  USB 10/100/1000 LAN \r\nWi-Fi\nThunderbolt Bridge",
+       {"USB 10/100/1000 LAN", "Wi-Fi", "Thunderbolt Bridge"}},
       {"only the header", "An asterisk (*) denotes that a network service is disabled.\n", {}},
       {"nothing", "", {}},
   };
@@ -77,7 +80,8 @@ TEST(ProxyToolOutput, ProxyEndpoint) {
     SystemProxyEndpoint endpoint;
   };
   const Case cases[] = {
-      {"Enabled: Yes\nServer: 127.0.0.1\nPort: 7890\nAuthenticated Proxy Enabled: 0\n", {true, "127.0.0.1", 7890, false}},
+      {"Enabled: Yes\nServer: 127.0.0.1\nPort: 7890\nAuthenticated Proxy Enabled: 0\n",
+       {true, "127.0.0.1", 7890, false}},
       {"Enabled: No\nServer: proxy\nPort: 80a\nAuthenticated Proxy Enabled: 1\n", {false, "proxy", 0, true}},
       {"enabled: ON\nserver:  host:8080 \nport: 99999999999999999999\n", {true, "host:8080", 0, false}},
       {"Enabled: true\nEnabled: 0\nServer: a\nServer: b\n", {false, "b", 0, false}},  // later lines override
