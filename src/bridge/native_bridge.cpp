@@ -23,6 +23,8 @@
 #include "state/json_file.h"
 #include "storage/legacy_config.h"
 #include "storage/protected_storage.h"
+#include "sysproxy/network_service_proxies.h"
+#include "sysproxy/system_proxy_requests.h"
 
 namespace omra {
 
@@ -71,6 +73,12 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
           *controller_, settings_, selection_, *log_,
           [this](Completion<bool> done) { coreLifecycle_->ensureMihomoRunning(std::move(done)); })),
       subscriptionSource_(std::make_unique<SubscriptionSource>(networkTrust_, *storage_, *log_)),
+      networkServiceProxies_(std::make_unique<NetworkServiceProxies>(
+          SystemProxyTools::fromProfile(profile_), locations_.systemProxySnapshotURL, *log_)),
+      // The statistics session hook is wired once live statistics exist.
+      systemProxyRequests_(std::make_unique<SystemProxyRequests>(
+          SystemProxyRequests::Parts{*networkServiceProxies_, systemProxyFlags_, settings_, *scheduler_, *log_},
+          locations_.disconnectedMarkerURL)),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -82,6 +90,7 @@ NativeBridge::~NativeBridge() {
   // Background work and controller answers use the components: let them end
   // while the components still exist.
   transport_->shutdown(std::chrono::seconds(2));
+  systemProxyRequests_.reset();  // finishes the queued switching, which sleeps on the scheduler
   scheduler_.reset();
 }
 

@@ -36,6 +36,8 @@ class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
 class SubscriptionSource;
+class NetworkServiceProxies;
+class SystemProxyRequests;
 
 class NativeBridge {
  public:
@@ -83,6 +85,9 @@ class NativeBridge {
   SubscriptionSource& subscriptionSource() { return *subscriptionSource_; }
   NetworkTrust& networkTrust() { return networkTrust_; }
   HttpTransport& transport() { return *transport_; }
+  NetworkServiceProxies& networkServiceProxies() { return *networkServiceProxies_; }
+  SystemProxyRequests& systemProxy() { return *systemProxyRequests_; }
+  SystemProxyFlags& systemProxyFlags() { return systemProxyFlags_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -122,6 +127,8 @@ class NativeBridge {
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
   std::unique_ptr<SubscriptionSource> subscriptionSource_;
+  std::unique_ptr<NetworkServiceProxies> networkServiceProxies_;
+  std::unique_ptr<SystemProxyRequests> systemProxyRequests_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;

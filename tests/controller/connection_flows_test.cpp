@@ -171,7 +171,9 @@ TEST_F(ConnectionFlowsTest, FailedStepsStopTheCoreExceptAConfigurationFailure) {
     bool chainChecked = false;
     for (const auto& call : world_.calls) {
       if (call == "chainCheck") chainChecked = world_.chainOk;
-      if (call == "proxyOn:startProxy.confirm") EXPECT_TRUE(chainChecked) << "only after both checks passed";
+      if (call == "proxyOn:startProxy.confirm") {
+        EXPECT_TRUE(chainChecked) << "only after both checks passed";
+      }
     }
     EXPECT_TRUE(logged(c.line));
   }
