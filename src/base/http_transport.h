@@ -96,7 +96,8 @@ class HttpTransport {
   struct Options {
     // Host name to IP address: connections to that host go to the address,
     // while the URL, the Host header and the certificate check keep the name.
-    // For tests and the demo only.
+    // Direct connections only: a session with a proxy leaves the names to the
+    // proxy. For tests and the demo only.
     std::map<std::string, std::string> hostOverrides;
     // A PEM file of certificate authorities trusted beside the system's ones.
     // For tests and the demo only.
