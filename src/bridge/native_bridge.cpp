@@ -11,7 +11,9 @@
 #include "config/stored_subscription.h"
 #include "config/subscription_normalization.h"
 #include "core/core_lifecycle.h"
+#include "controller/connectivity_probes.h"
 #include "controller/controller_client.h"
+#include "controller/live_stats.h"
 #include "controller/node_selection.h"
 #include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
@@ -69,6 +71,11 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       nodeSelection_(std::make_unique<NodeSelection>(
           *controller_, settings_, selection_, *log_,
           [this](Completion<bool> done) { coreLifecycle_->ensureMihomoRunning(std::move(done)); })),
+      liveStats_(std::make_unique<LiveStats>(*controller_, selection_, systemProxyFlags_, *scheduler_,
+                                             profile_.latencyURL)),
+      connectivityProbes_(std::make_unique<ConnectivityProbes>(
+          *controller_, *transport_, selection_, *scheduler_, *log_,
+          ConnectivityProbes::Targets{profile_.nodeCheckURLs, profile_.localProxyCheckURLs, httpProxyPort})),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -109,6 +116,7 @@ void NativeBridge::startUp() {
       flags.enabledByApp = true;
       flags.requestedEnabled = true;
     });
+    liveStats_->resetLiveStatsSession(true);
   }
 
   ensureGeoDataFiles(locations_.libsURL, locations_.appSupportURL, *log_);

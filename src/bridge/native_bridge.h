@@ -35,6 +35,8 @@ class HttpTransport;
 class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
+class LiveStats;
+class ConnectivityProbes;
 
 class NativeBridge {
  public:
@@ -76,6 +78,8 @@ class NativeBridge {
   ControllerClient& controller() { return *controller_; }
   CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
   NodeSelection& nodeSelection() { return *nodeSelection_; }
+  LiveStats& liveStats() { return *liveStats_; }
+  ConnectivityProbes& connectivityProbes() { return *connectivityProbes_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -114,6 +118,8 @@ class NativeBridge {
   std::unique_ptr<ControllerClient> controller_;
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
+  std::unique_ptr<LiveStats> liveStats_;
+  std::unique_ptr<ConnectivityProbes> connectivityProbes_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
