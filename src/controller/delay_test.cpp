@@ -13,8 +13,8 @@ namespace omra {
 
 std::optional<std::string> delayTestURL(std::string_view controllerBase, std::string_view proxyName,
                                         std::string_view targetURL) {
-  const std::string path = core::proxyDelayPath(percentEncodePathComponent(proxyName));
-  auto parsed = boost::urls::parse_uri(std::string(controllerBase) + path);
+  const std::string text = std::string(controllerBase) + core::proxyDelayPath(percentEncodePathComponent(proxyName));
+  auto parsed = boost::urls::parse_uri(text);  // a view into `text`
   if (!parsed) return std::nullopt;
   boost::urls::url url(*parsed);
   url.params().append({core::kDelayTimeoutItem, std::to_string(kDelayTestTimeoutMs)});

@@ -72,14 +72,11 @@ Json LiveStats::snapshotLocked(bool connected) const {
     const double elapsed = seconds(clock_.now() - *state_.connectedAt);
     duration = elapsed > 0 ? static_cast<int64_t>(elapsed) : 0;
   }
-  // The keys in the order the page knows them.
-  Json snapshot = Json::object();
-  snapshot["connected"] = connected;
-  snapshot["durationSeconds"] = duration;
-  snapshot["downloadBytesPerSecond"] = state_.downloadRate;
-  snapshot["uploadBytesPerSecond"] = state_.uploadRate;
-  snapshot["latencyMs"] = state_.latencyMs;
-  return snapshot;
+  return Json{{"connected", connected},
+              {"durationSeconds", duration},
+              {"downloadBytesPerSecond", state_.downloadRate},
+              {"uploadBytesPerSecond", state_.uploadRate},
+              {"latencyMs", state_.latencyMs}};
 }
 
 void LiveStats::getLiveStats(Completion<Json> resolve) {
