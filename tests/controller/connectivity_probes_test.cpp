@@ -30,6 +30,18 @@ int64_t downloadTotal(const RunningCore& core) {
   return core::trafficTotalsFromAnswer(core.getJson(core::kConnectionsPath)).value_or(core::TrafficTotals{}).downloadTotal;
 }
 
+// The core's download counter once it has grown past `before` (it counts a
+// relayed byte just after passing it on), or its value after 5 s.
+int64_t downloadTotalAbove(const RunningCore& core, int64_t before) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  int64_t total = downloadTotal(core);
+  while (total <= before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    total = downloadTotal(core);
+  }
+  return total;
+}
+
 size_t countOf(const std::vector<std::string>& messages, const std::string& prefix) {
   return static_cast<size_t>(
       std::count_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.rfind(prefix, 0) == 0; }));
@@ -107,11 +119,13 @@ class ConnectivityProbesTest : public ::testing::Test {
 TEST_F(ConnectivityProbesTest, BothChecksPassThroughALiveNode) {
   const int64_t before = downloadTotal(upstream_);
   EXPECT_TRUE(nodeCheck());
-  const int64_t afterNodeCheck = downloadTotal(upstream_);
-  EXPECT_GT(afterNodeCheck, before);  // the node carried the delay test
+  // The node carried the delay tests (a test of an https URL ends once the
+  // tunnel is open; the http one moves bytes, also after the round ended).
+  const int64_t afterNodeCheck = downloadTotalAbove(upstream_, before);
+  EXPECT_GT(afterNodeCheck, before);
 
   EXPECT_TRUE(localCheck());
-  EXPECT_GT(downloadTotal(upstream_), afterNodeCheck);  // and the requests through the local proxy
+  EXPECT_GT(downloadTotalAbove(upstream_, afterNodeCheck), afterNodeCheck);  // and the requests through the local proxy
 
   const auto messages = log_.messages();
   ASSERT_EQ(countOf(messages, "native.proxy.health: "), 1u);
@@ -123,8 +137,13 @@ TEST_F(ConnectivityProbesTest, BothChecksPassThroughALiveNode) {
   EXPECT_EQ(countOf(messages, "native.proxy.health.warmupRetry"), 0u);
   EXPECT_EQ(countOf(messages, "native.proxy.chain.warmupRetry"), 0u);
   EXPECT_TRUE(scheduler_.delaysRequested().empty());
-  // The probe server saw them under its own names.
-  EXPECT_NE(probe_.requestLog().find(" GET probe.example:"), std::string::npos) << probe_.requestLog();
+  // The probe server answered them under its own names (its log line follows
+  // the answer, through a pipe).
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (probe_.requestLog().find(".probe.example:") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_NE(probe_.requestLog().find("probe-standin: https GET "), std::string::npos) << probe_.requestLog();
+  EXPECT_EQ(probe_.requestLog().find(" 421\n"), std::string::npos) << probe_.requestLog();
 }
 
 struct Failure {
