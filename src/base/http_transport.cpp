@@ -441,7 +441,9 @@ void HttpTransportCore::configure(HttpTransfer& t) {
   if (t.timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, clampMs(t.timeout));
   if (session.resourceTimeout.count() > 0) set(CURLOPT_TIMEOUT_MS, clampMs(session.resourceTimeout));
 
-  if (connectTo_) set(CURLOPT_CONNECT_TO, connectTo_.get());
+  // Through a proxy the proxy resolves the names: host overrides stand in for
+  // name resolution on direct connections only.
+  if (connectTo_ && session.proxy.empty()) set(CURLOPT_CONNECT_TO, connectTo_.get());
   if (!certificateBundle_.empty()) {
     curl_blob blob{certificateBundle_.data(), certificateBundle_.size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &blob);

@@ -12,7 +12,9 @@
 #include "config/subscription_address.h"
 #include "config/subscription_normalization.h"
 #include "core/core_lifecycle.h"
+#include "controller/connectivity_probes.h"
 #include "controller/controller_client.h"
+#include "controller/live_stats.h"
 #include "controller/node_selection.h"
 #include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
@@ -72,13 +74,18 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       nodeSelection_(std::make_unique<NodeSelection>(
           *controller_, settings_, selection_, *log_,
           [this](Completion<bool> done) { coreLifecycle_->ensureMihomoRunning(std::move(done)); })),
+      liveStats_(std::make_unique<LiveStats>(*controller_, selection_, systemProxyFlags_, *scheduler_,
+                                             profile_.latencyURL)),
+      connectivityProbes_(std::make_unique<ConnectivityProbes>(
+          *controller_, *transport_, selection_, *scheduler_, *log_,
+          ConnectivityProbes::Targets{profile_.nodeCheckURLs, profile_.localProxyCheckURLs, httpProxyPort})),
       subscriptionSource_(std::make_unique<SubscriptionSource>(networkTrust_, *storage_, *log_)),
       networkServiceProxies_(std::make_unique<NetworkServiceProxies>(
           SystemProxyTools::fromProfile(profile_), locations_.systemProxySnapshotURL, *log_)),
-      // The statistics session hook is wired once live statistics exist.
       systemProxyRequests_(std::make_unique<SystemProxyRequests>(
           SystemProxyRequests::Parts{*networkServiceProxies_, systemProxyFlags_, settings_, *scheduler_, *log_},
-          locations_.disconnectedMarkerURL)),
+          locations_.disconnectedMarkerURL,
+          SystemProxyRequests::Hooks{[this](bool enabled) { liveStats_->resetLiveStatsSession(enabled); }})),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -121,6 +128,7 @@ void NativeBridge::startUp() {
       flags.enabledByApp = true;
       flags.requestedEnabled = true;
     });
+    liveStats_->resetLiveStatsSession(true);
   }
 
   subscriptionSource_->loadCachedSubscriptionURL();

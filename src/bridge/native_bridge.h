@@ -35,6 +35,8 @@ class HttpTransport;
 class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
+class LiveStats;
+class ConnectivityProbes;
 class SubscriptionSource;
 class NetworkServiceProxies;
 class SystemProxyRequests;
@@ -82,6 +84,8 @@ class NativeBridge {
   ControllerClient& controller() { return *controller_; }
   CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
   NodeSelection& nodeSelection() { return *nodeSelection_; }
+  LiveStats& liveStats() { return *liveStats_; }
+  ConnectivityProbes& connectivityProbes() { return *connectivityProbes_; }
   SubscriptionSource& subscriptionSource() { return *subscriptionSource_; }
   NetworkTrust& networkTrust() { return networkTrust_; }
   HttpTransport& transport() { return *transport_; }
@@ -126,6 +130,8 @@ class NativeBridge {
   std::unique_ptr<ControllerClient> controller_;
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
+  std::unique_ptr<LiveStats> liveStats_;
+  std::unique_ptr<ConnectivityProbes> connectivityProbes_;
   std::unique_ptr<SubscriptionSource> subscriptionSource_;
   std::unique_ptr<NetworkServiceProxies> networkServiceProxies_;
   std::unique_ptr<SystemProxyRequests> systemProxyRequests_;
