@@ -293,6 +293,7 @@ std::optional<std::string> ApiCall::input(const std::string& key) const {
 void installPanelRoutes(httplib::Server& server, PanelContext& ctx) {
   const auto handler = [&ctx](const httplib::Request& req, httplib::Response& res) {
     handle(req, res, ctx);
+    if (res.status == -1) res.status = 200;
     const std::string path = routedPath(req.path);
     const std::string routeClass = classify(hostName(req), path, ctx);
     ctx.requests.add(requestRecord(req, routeClass, res.status));
