@@ -24,7 +24,7 @@ int intMember(const Json& d, const char* key, int fallback) {
 
 int64_t FaultBoard::add(const Json& d) {
   if (!d.is_object()) throw std::invalid_argument("a fault is a JSON object");
-  static const std::set<std::string> kinds = {"status", "redirect", "non-utf8", "refused-config", "body", "slow"};
+  static const std::set<std::string> kinds = {"status", "redirect", "non-utf8", "refused-config", "body", "slow", "drop"};
   static const std::set<std::string> targets = {"subscription", "remote-config", "login", "api", "any"};
   Fault f;
   f.target = textMember(d, "target", f.target);

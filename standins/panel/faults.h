@@ -29,6 +29,7 @@ struct Fault {
   // "refused-config" a 200 subscription the core refuses in its check
   // "body"           answers `status` (200 default) with `body` and `content_type`
   // "slow"           waits `delay_ms`, then answers normally
+  // "drop"           a 200 head promising a long body, a few bytes, then the connection closes
   // Any kind also waits `delay_ms` first when it is given.
   std::string kind = "status";
   int status = 0;

@@ -95,6 +95,15 @@ void answerFault(const Fault& fault, const std::string& routeClass, httplib::Res
         "proxy-groups:\n    - { name: XBoard, type: select, proxies: [broken, missing-node] }\n"
         "rules:\n    - 'MATCH,missing-group'\n",
         "text/yaml; charset=UTF-8");
+  } else if (fault.kind == "drop") {
+    // Promises a long body, sends a few bytes and closes the connection: the
+    // client sees a transfer cut short.
+    res.set_content_provider(
+        1 << 20, routeClass == "subscription" ? "text/yaml; charset=UTF-8" : "application/json",
+        [](size_t, size_t, httplib::DataSink& sink) {
+          sink.write("mixed-port", 10);
+          return false;
+        });
   } else {  // "body"
     res.set_content(fault.body, fault.contentType);
   }

@@ -87,6 +87,14 @@ TEST(PanelFaults, CountedFaultRunsOutAndThePanelSawEveryAttempt) {
   EXPECT_EQ(panel.controlJson("/requests"), Json::array());
 }
 
+TEST(PanelFaults, DroppedConnectionIsATransportFailure) {
+  PanelStandin panel;
+  panel.addFault(Json{{"kind", "drop"}, {"count", 1}});
+  auto res = panel.https()->Get(kDownload.c_str());
+  EXPECT_FALSE(res);
+  EXPECT_EQ(panel.https()->Get(kDownload.c_str())->status, 200);
+}
+
 TEST(PanelFaults, FaultsStayUntilCleared) {
   PanelStandin panel;
   panel.addFault(Json{{"kind", "status"}, {"status", 404}});
