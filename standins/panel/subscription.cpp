@@ -147,8 +147,9 @@ bool settingTruth(const Json& settings, const char* key) {
   return !v->empty();
 }
 
-// The core's proxy entry of one node; none for types the format leaves out.
-std::optional<Json> clashProxy(const Server& s, SubscriptionFormat format) {
+// The core's proxy entry of one node; none for types left out (both Clash
+// formats carry http, socks5, vmess, trojan and ss).
+std::optional<Json> clashProxy(const Server& s) {
   Json p{{"name", s.name}};
   if (s.type == "http" || s.type == "socks") {
     p["type"] = s.type == "http" ? "http" : "socks5";
@@ -202,7 +203,6 @@ std::optional<Json> clashProxy(const Server& s, SubscriptionFormat format) {
     p["udp"] = true;
     return p;
   }
-  (void)format;
   return std::nullopt;
 }
 
@@ -211,7 +211,7 @@ SubscriptionAnswer clashAnswer(const PanelData& data, const User& user, const st
   Json proxies = Json::array();
   Json names = Json::array();
   for (const auto& s : servers) {
-    if (auto p = clashProxy(s, format)) {
+    if (auto p = clashProxy(s)) {
       proxies.push_back(*p);
       names.push_back(s.name);
     }

@@ -234,7 +234,9 @@ TEST(PanelNodes, StandinCoreReachesProbesThroughTheServedNodesOnly) {
   ASSERT_EQ(res->status, 200);
   // The subscription on ports of this test's own.
   const int controller = freePort();
-  std::string config = replaceLine(res->body, "mixed-port:", "mixed-port: " + std::to_string(freePort()));
+  int mixed = freePort();
+  while (mixed == controller) mixed = freePort();
+  std::string config = replaceLine(res->body, "mixed-port:", "mixed-port: " + std::to_string(mixed));
   config = replaceLine(config, "external-controller:", "external-controller: '127.0.0.1:" + std::to_string(controller) + "'");
   config = replaceLine(config, "allow-lan:", "allow-lan: false");
   test::TempDir home;
