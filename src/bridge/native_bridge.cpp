@@ -7,16 +7,19 @@
 #include "bridge/call_arguments.h"
 #include "bridge/origin_check.h"
 #include "config/config_check.h"
+#include "config/config_commands.h"
 #include "config/runtime_config.h"
 #include "config/stored_subscription.h"
 #include "config/subscription_address.h"
 #include "config/subscription_normalization.h"
+#include "config/subscription_update.h"
 #include "core/core_lifecycle.h"
 #include "controller/controller_client.h"
 #include "controller/node_selection.h"
 #include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
+#include "service/restricted_session.h"
 #include "state/builtin_endpoints.h"
 #include "state/constants.h"
 #include "state/file_guards.h"
@@ -71,6 +74,13 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
           *controller_, settings_, selection_, *log_,
           [this](Completion<bool> done) { coreLifecycle_->ensureMihomoRunning(std::move(done)); })),
       subscriptionSource_(std::make_unique<SubscriptionSource>(networkTrust_, *storage_, *log_)),
+      restrictedSessions_(std::make_unique<RestrictedSessionHolder>(*transport_)),
+      subscriptionUpdate_(std::make_unique<SubscriptionUpdate>(SubscriptionUpdate::Parts{
+          *scheduler_, *restrictedSessions_, *subscriptionSource_, *storedSubscription_, *configValidator_, *storage_,
+          *runtimeConfig_, *coreLifecycle_, *nodeSelection_, settings_, locations_, *log_})),
+      configCommands_(std::make_unique<ConfigCommands>(ConfigCommands::Parts{
+          *scheduler_, *subscriptionUpdate_, *subscriptionSource_, *storedSubscription_, *configValidator_, *storage_,
+          *runtimeConfig_, *coreLifecycle_, *controller_, *nodeSelection_, settings_, selection_, locations_, *log_})),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -118,6 +128,7 @@ void NativeBridge::startUp() {
   if (repair.configNeedsRebuild && storedSubscription_->hasRawSubscriptionConfig()) {
     rebuildConfigurationAfterProfileChange();
   }
+  if (repair.routingProfileChanged) scheduleServerRefreshAfterProfileChange();
 }
 
 // The stored configuration predates the current routing rules, or TUN was

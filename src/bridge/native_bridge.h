@@ -36,6 +36,9 @@ class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
 class SubscriptionSource;
+class RestrictedSessionHolder;
+class SubscriptionUpdate;
+class ConfigCommands;
 
 class NativeBridge {
  public:
@@ -78,6 +81,9 @@ class NativeBridge {
   CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
   NodeSelection& nodeSelection() { return *nodeSelection_; }
   SubscriptionSource& subscriptionSource() { return *subscriptionSource_; }
+  RestrictedSessionHolder& restrictedSessions() { return *restrictedSessions_; }
+  // The configuration commands; the connect flow calls putConfig.
+  ConfigCommands& configCommands() { return *configCommands_; }
   NetworkTrust& networkTrust() { return networkTrust_; }
   HttpTransport& transport() { return *transport_; }
   Scheduler& scheduler() { return *scheduler_; }
@@ -99,6 +105,9 @@ class NativeBridge {
 
   void startUp();
   void rebuildConfigurationAfterProfileChange();
+  // One second after start, on the main thread: the subscription on record is
+  // downloaded again for the new routing profile.
+  void scheduleServerRefreshAfterProfileChange();
 
   PlatformProfile profile_;
   Locations locations_;
@@ -119,6 +128,11 @@ class NativeBridge {
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
   std::unique_ptr<SubscriptionSource> subscriptionSource_;
+  std::unique_ptr<RestrictedSessionHolder> restrictedSessions_;
+  std::unique_ptr<SubscriptionUpdate> subscriptionUpdate_;
+  std::unique_ptr<ConfigCommands> configCommands_;
+  // Expires with the bridge: delayed work holds it weakly.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
