@@ -81,6 +81,18 @@ TEST_F(RunningCore, AModeChangeThatCannotBeStoredPutsFilesAndCoreBack) {
   EXPECT_TRUE(world_.log.matching("native.mode.set: ").empty());
 }
 
+TEST_F(RunningCore, AGlobalModeWhoseGroupCannotFollowTheLastNodeIsUndone) {
+  world_.selection.set({"节点选择", "已下线 99"});  // a node this subscription no longer has
+  const auto before = world_.configurationFiles();
+  auto result = putConfig(Json::array({"global"}));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), 400);  // the core's refusal of the selection
+  // The mode had been stored with its configuration; all of it is back.
+  EXPECT_EQ(world_.log.matching("native.mode.set: "), std::vector<std::string>{"native.mode.set: global"});
+  EXPECT_EQ(world_.configurationFiles(), before);
+  EXPECT_EQ(coreMode(), "rule");
+}
+
 TEST_F(RunningCore, AModeTheCoreRefusesChangesNothing) {
   const auto before = world_.configurationFiles();
   // Not a mode word of ours: sent as it is, and the core refuses it.
