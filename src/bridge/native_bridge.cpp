@@ -7,10 +7,12 @@
 #include "bridge/call_arguments.h"
 #include "bridge/origin_check.h"
 #include "config/config_check.h"
+#include "config/config_commands.h"
 #include "config/runtime_config.h"
 #include "config/stored_subscription.h"
 #include "config/subscription_address.h"
 #include "config/subscription_normalization.h"
+#include "config/subscription_update.h"
 #include "core/core_lifecycle.h"
 #include "controller/connectivity_probes.h"
 #include "controller/controller_client.h"
@@ -19,6 +21,7 @@
 #include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
+#include "service/restricted_session.h"
 #include "state/builtin_endpoints.h"
 #include "state/constants.h"
 #include "state/file_guards.h"
@@ -86,6 +89,13 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
           SystemProxyRequests::Parts{*networkServiceProxies_, systemProxyFlags_, settings_, *scheduler_, *log_},
           locations_.disconnectedMarkerURL,
           SystemProxyRequests::Hooks{[this](bool enabled) { liveStats_->resetLiveStatsSession(enabled); }})),
+      restrictedSessions_(std::make_unique<RestrictedSessionHolder>(*transport_)),
+      subscriptionUpdate_(std::make_unique<SubscriptionUpdate>(SubscriptionUpdate::Parts{
+          *scheduler_, *restrictedSessions_, *subscriptionSource_, *storedSubscription_, *configValidator_, *storage_,
+          *runtimeConfig_, *coreLifecycle_, *nodeSelection_, settings_, locations_, *log_})),
+      configCommands_(std::make_unique<ConfigCommands>(ConfigCommands::Parts{
+          *scheduler_, *subscriptionUpdate_, *subscriptionSource_, *storedSubscription_, *configValidator_, *storage_,
+          *runtimeConfig_, *coreLifecycle_, *controller_, *nodeSelection_, settings_, selection_, locations_, *log_})),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -136,6 +146,7 @@ void NativeBridge::startUp() {
   if (repair.configNeedsRebuild && storedSubscription_->hasRawSubscriptionConfig()) {
     rebuildConfigurationAfterProfileChange();
   }
+  if (repair.routingProfileChanged) scheduleServerRefreshAfterProfileChange();
 }
 
 // The stored configuration predates the current routing rules, or TUN was

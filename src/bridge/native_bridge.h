@@ -40,6 +40,9 @@ class ConnectivityProbes;
 class SubscriptionSource;
 class NetworkServiceProxies;
 class SystemProxyRequests;
+class RestrictedSessionHolder;
+class SubscriptionUpdate;
+class ConfigCommands;
 
 class NativeBridge {
  public:
@@ -87,6 +90,9 @@ class NativeBridge {
   LiveStats& liveStats() { return *liveStats_; }
   ConnectivityProbes& connectivityProbes() { return *connectivityProbes_; }
   SubscriptionSource& subscriptionSource() { return *subscriptionSource_; }
+  RestrictedSessionHolder& restrictedSessions() { return *restrictedSessions_; }
+  // The configuration commands; the connect flow calls putConfig.
+  ConfigCommands& configCommands() { return *configCommands_; }
   NetworkTrust& networkTrust() { return networkTrust_; }
   HttpTransport& transport() { return *transport_; }
   NetworkServiceProxies& networkServiceProxies() { return *networkServiceProxies_; }
@@ -111,6 +117,9 @@ class NativeBridge {
 
   void startUp();
   void rebuildConfigurationAfterProfileChange();
+  // One second after start, on the main thread: the subscription on record is
+  // downloaded again for the new routing profile.
+  void scheduleServerRefreshAfterProfileChange();
 
   PlatformProfile profile_;
   Locations locations_;
@@ -135,6 +144,11 @@ class NativeBridge {
   std::unique_ptr<SubscriptionSource> subscriptionSource_;
   std::unique_ptr<NetworkServiceProxies> networkServiceProxies_;
   std::unique_ptr<SystemProxyRequests> systemProxyRequests_;
+  std::unique_ptr<RestrictedSessionHolder> restrictedSessions_;
+  std::unique_ptr<SubscriptionUpdate> subscriptionUpdate_;
+  std::unique_ptr<ConfigCommands> configCommands_;
+  // Expires with the bridge: delayed work holds it weakly.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
