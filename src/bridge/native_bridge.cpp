@@ -96,6 +96,7 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       configCommands_(std::make_unique<ConfigCommands>(ConfigCommands::Parts{
           *scheduler_, *subscriptionUpdate_, *subscriptionSource_, *storedSubscription_, *configValidator_, *storage_,
           *runtimeConfig_, *coreLifecycle_, *controller_, *nodeSelection_, settings_, selection_, locations_, *log_})),
+      connectionFlows_(std::make_unique<ConnectionFlows>(connectionSteps(), *scheduler_, mainThread, *log_)),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -269,15 +270,6 @@ Json NativeBridge::configPayload() const {
     }
   }
   return payload;
-}
-
-void NativeBridge::restoreProxyIfNeeded() {}
-
-void NativeBridge::shutdown() {
-  createSecureMarker(locations_.disconnectedMarkerURL);
-  coreLifecycle_->stopMihomoRuntime("shutdown");
-  runtimeConfig_->removeRuntimeScratchConfig();
-  log_->log("native.shutdown.complete");
 }
 
 }  // namespace omra

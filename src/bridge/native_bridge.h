@@ -15,6 +15,7 @@
 #include "bridge/bridge_message.h"
 #include "bridge/command_reply.h"
 #include "bridge/page_host.h"
+#include "controller/connection_flows.h"
 #include "state/locations.h"
 #include "state/network_trust.h"
 #include "state/platform_profile.h"
@@ -115,6 +116,8 @@ class NativeBridge {
   void registerServiceCommands();
   void registerDesktopCommands();
 
+  // The steps the connection roads drive, over the components.
+  ConnectionFlows::Steps connectionSteps();
   void startUp();
   void rebuildConfigurationAfterProfileChange();
   // One second after start, on the main thread: the subscription on record is
@@ -149,6 +152,7 @@ class NativeBridge {
   std::unique_ptr<ConfigCommands> configCommands_;
   // Expires with the bridge: delayed work holds it weakly.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+  std::unique_ptr<ConnectionFlows> connectionFlows_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;

@@ -1,0 +1,123 @@
+// The whole road as a user walks it, through the headless host: the panel's
+// subscription becomes the running core, a connect proves the node and the
+// local proxy before the desktop's proxy settings change, a disconnect gives
+// the user's own settings back, and a connection cut by SIGKILL is restored at
+// the next start.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "panel/panel_standin.h"
+#include "support/headless_session.h"
+#include "sysproxy/desktop_settings_home.h"
+
+namespace omra {
+namespace {
+
+constexpr const char* kHttp = "org.gnome.system.proxy.http";
+constexpr const char* kHttps = "org.gnome.system.proxy.https";
+constexpr const char* kSocks = "org.gnome.system.proxy.socks";
+
+class ConnectRoad : public ::testing::Test {
+ protected:
+  ConnectRoad() : desktop_(home_.path()) { desktop_.setUsersOwnSettings(); }
+
+  Json profile() const {
+    const std::string port = std::to_string(panel_.port());
+    return Json{{"home", home_.path().string()},
+                {"hostOverrides", {{test::kPanelHost, "127.0.0.1"}}},
+                {"fallbackAPIBase", "https://api.omra.example:" + port},
+                {"extraCertificateAuthority", test::caFile()},
+                {"nodeCheckURLs", {"http://probe.example/generate_204"}},
+                {"localProxyCheckURLs", {"https://probe.example/ip"}},
+                {"latencyURL", "http://probe.example/generate_204"}};
+  }
+  std::map<std::string, std::string> environment() const {
+    return {{"HOME", home_.path().string()},
+            {"GSETTINGS_BACKEND", "keyfile"},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()}};
+  }
+  std::unique_ptr<test::HeadlessSession> startHost() {
+    return std::make_unique<test::HeadlessSession>(home_.path(), profile(), environment());
+  }
+  std::string subscriptionURL() const {
+    return "https://api.omra.example:" + std::to_string(panel_.port()) + "/s/" + test::kActiveToken;
+  }
+  void expectPointsAtTheProgram() {
+    EXPECT_EQ(desktop_.get("org.gnome.system.proxy", "mode"), "'manual'");
+    for (const auto& [schema, port] : {std::pair{kHttp, "34210"}, std::pair{kHttps, "34210"}, std::pair{kSocks, "34211"}}) {
+      EXPECT_EQ(desktop_.get(schema, "host"), "'127.0.0.1'") << schema;
+      EXPECT_EQ(desktop_.get(schema, "port"), port) << schema;
+    }
+  }
+  std::string logText() const {
+    return test::readText(home_.path() / "Library" / "Application Support" / "omra" / "native-webview.log");
+  }
+
+  test::TempDir home_;
+  test::DesktopSettingsHome desktop_;
+  test::PanelStandin panel_;
+};
+
+TEST_F(ConnectRoad, ConnectProvesTheNodeThenDisconnectGivesTheUsersSettingsBack) {
+  const auto before = desktop_.allProxyKeys();
+  auto host = startHost();
+  auto update = host->call("updateConfig", Json::array({subscriptionURL()}));
+  ASSERT_TRUE(update.resolved) << update.description << logText();
+  auto servers = host->call("getServers");
+  ASSERT_TRUE(servers.resolved);
+  EXPECT_NE(servers.value.dump().find("HK 01"), std::string::npos) << servers.value.dump();
+  ASSERT_TRUE(host->call("setProxy", Json::array({"HK 01"})).resolved) << logText();
+
+  auto connect = host->call("startProxy");
+  ASSERT_TRUE(connect.resolved) << connect.description << logText();
+  expectPointsAtTheProgram();
+  auto stats = host->call("getLiveStats");
+  ASSERT_TRUE(stats.resolved);
+  EXPECT_EQ(stats.value["connected"], true) << stats.value.dump();
+
+  auto disconnect = host->call("stopProxy");
+  ASSERT_TRUE(disconnect.resolved) << disconnect.description;
+  EXPECT_EQ(desktop_.allProxyKeys(), before);
+  EXPECT_FALSE(host->call("getLiveStats").value["connected"]);
+  const auto exit = host->endBy(SIGTERM);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->succeeded());
+  EXPECT_NE(logText().find("native.startProxy.stage: systemProxyReady"), std::string::npos);
+}
+
+TEST_F(ConnectRoad, ADeadNodeNeverTouchesTheDesktopAndStopsTheCore) {
+  const auto before = desktop_.allProxyKeys();
+  auto host = startHost();
+  ASSERT_TRUE(host->call("updateConfig", Json::array({subscriptionURL()})).resolved) << logText();
+  ASSERT_TRUE(host->call("setProxy", Json::array({"US 01"})).resolved) << logText();
+  auto connect = host->call("startProxy");
+  ASSERT_FALSE(connect.resolved);
+  EXPECT_EQ(connect.description, "NODE_UNAVAILABLE");
+  EXPECT_EQ(desktop_.allProxyKeys(), before);
+  EXPECT_NE(logText().find("native.mihomo.stop: node-unavailable"), std::string::npos) << logText();
+}
+
+TEST_F(ConnectRoad, AConnectionCutBySigkillIsRestoredAtTheNextStart) {
+  {
+    auto host = startHost();
+    ASSERT_TRUE(host->call("updateConfig", Json::array({subscriptionURL()})).resolved) << logText();
+    ASSERT_TRUE(host->call("setProxy", Json::array({"HK 01"})).resolved) << logText();
+    ASSERT_TRUE(host->call("startProxy").resolved) << logText();
+    host->process().kill();
+    host->process().waitFor(std::chrono::seconds(10));
+  }
+  expectPointsAtTheProgram();  // the crash left the desktop pointing at us
+  auto host = startHost();
+  // The restore runs by itself after start-up; a call answered after it ends.
+  for (int i = 0; i < 600 && logText().find("native.proxy.restore.ok") == std::string::npos; ++i) {
+    host->process().waitFor(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(logText().find("native.proxy.restore.suspend: owned=true ok=true"), std::string::npos) << logText();
+  EXPECT_NE(logText().find("native.proxy.restore.ok"), std::string::npos) << logText();
+  expectPointsAtTheProgram();
+  EXPECT_TRUE(host->call("getLiveStats").value["connected"]);
+}
+
+}  // namespace
+}  // namespace omra
