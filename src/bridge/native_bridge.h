@@ -36,6 +36,8 @@ class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
 class SubscriptionSource;
+class RestrictedSessionHolder;
+class RequestRelay;
 
 class NativeBridge {
  public:
@@ -80,6 +82,9 @@ class NativeBridge {
   SubscriptionSource& subscriptionSource() { return *subscriptionSource_; }
   NetworkTrust& networkTrust() { return networkTrust_; }
   HttpTransport& transport() { return *transport_; }
+  // The sessions of every request sent on the service's behalf (no redirects,
+  // no cookies, local addresses refused at connect time).
+  RestrictedSessionHolder& restrictedSessions() { return *restrictedSessions_; }
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -119,6 +124,9 @@ class NativeBridge {
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
   std::unique_ptr<SubscriptionSource> subscriptionSource_;
+  // Made with the service commands (service_commands.cpp).
+  std::unique_ptr<RestrictedSessionHolder> restrictedSessions_;
+  std::unique_ptr<RequestRelay> relay_;
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
