@@ -47,11 +47,13 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 class RelayFixture {
  public:
   // The service's host names answered by the panel server.
+  static constexpr const char* kRemoteConfigHost = "omra-config.oss-cn-hongkong.aliyuncs.example";
   static constexpr const char* kPanelHosts[] = {"api.omra.example", "omra.example", "www.omra.example",
-                                                "panel.omra.example",
-                                                "omra-config.oss-cn-hongkong.aliyuncs.example"};
+                                                "panel.omra.example", kRemoteConfigHost};
 
-  RelayFixture()
+  // `overrideRemoteConfigHost` false: the remote-configuration host resolves
+  // to loopback like an ordinary name instead (so its connections are refused).
+  explicit RelayFixture(bool overrideRemoteConfigHost = true)
       : locations_(Locations::derive(home_.path(), home_ / "resources")),
         storage_(locations_, log, "tester"),
         trust(startingBase()),
@@ -66,12 +68,14 @@ class RelayFixture {
     controller_.start();
     HttpTransport::Options options;
     for (const char* host : kPanelHosts) options.hostOverrides[host] = panel_.overrideTarget();
+    if (!overrideRemoteConfigHost) options.hostOverrides.erase(kRemoteConfigHost);
     for (const char* host : {"127.0.0.1", "localhost"}) {
       options.hostOverrides[host] = "127.0.0.1:" + std::to_string(controller_.port());
     }
     options.extraCertificateAuthority = testCertificateAuthority();
     // A name that the resolver answers with the loopback address, no override.
-    options.resolveEntries = {"rebound.omra.example:" + std::to_string(panel_.port()) + ":127.0.0.1"};
+    options.resolveEntries = {"rebound.omra.example:" + std::to_string(panel_.port()) + ":127.0.0.1",
+                              std::string(kRemoteConfigHost) + ":443:127.0.0.1"};
     transport_ = std::make_unique<HttpTransport>(std::move(options));
     sessions_ = std::make_unique<RestrictedSessionHolder>(*transport_);
     controllerClient_ = std::make_unique<ControllerClient>(transport_->sharedSession(), log);
@@ -116,6 +120,13 @@ class RelayFixture {
   }
 
   int panelPort() const { return panel_.port(); }
+  void stopController() { controller_.stop(); }
+  // Every log message, one per line.
+  std::string logText() const {
+    std::string text;
+    for (const auto& message : log.messages()) text += message + "\n";
+    return text;
+  }
   const Locations& locations() const { return locations_; }
 
   TempDir home_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <variant>
 
 #include "relay_fixture.h"
@@ -162,6 +163,263 @@ TEST(RequestRelay, AllowList) {
       EXPECT_EQ(describe(seen[0]), std::get<std::string>(c.expected));
     }
   }
+}
+
+
+TEST(RequestRelay, AnswersAreRecordsWithTheKeptHeadersAndTheRequestHeadersAreFiltered) {
+  RelayFixture relay;
+  relay.answerPanel([](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_header("Set-Cookie", "session=1");
+    res.set_header("ETag", "\"v1\"");
+    res.set_content("{\"status\":\"success\",\"data\":{\"email\":\"a@b\"}}", "application/json");
+  });
+  Json request = apiRequest("POST", "/api/v1/user/update");
+  request["headers"] = Json{{"Authorization", "Bearer auth-data"}, {"Cookie", "a=b"}, {"Accept", "a\r\nX-Evil: 1"},
+                            {"X-Requested-With", "XMLHttpRequest"}};
+  request["body"] = "{}";
+  auto result = relay.call(request);
+  ASSERT_TRUE(result.ok()) << result.error().description();
+  EXPECT_EQ(result.value(), (Json{{"status", 201},
+                                  {"statusText", "Created"},
+                                  {"headers", {{"Content-Type", "application/json"}, {"ETag", "\"v1\""}}},
+                                  {"body", "{\"status\":\"success\",\"data\":{\"email\":\"a@b\"}}"}}));
+  const auto seen = relay.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.find("authorization")->second, "Bearer auth-data");
+  EXPECT_EQ(seen[0].headers.find("x-requested-with")->second, "XMLHttpRequest");
+  EXPECT_EQ(seen[0].headers.count("cookie"), 0u);
+  EXPECT_EQ(seen[0].headers.count("x-evil"), 0u);
+  EXPECT_NE(seen[0].headers.find("accept")->second, "a");  // curl's own default, not the page's
+  const std::string log = relay.logText();
+  EXPECT_NE(log.find("native.http.start: POST [api]/api/v1/user/update\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("native.http.done: [api]/api/v1/user/update 201 43b\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("auth-data"), std::string::npos) << log;
+}
+
+TEST(RequestRelay, RefusalsAreLoggedWithTheMethodOnly) {
+  RelayFixture relay;
+  EXPECT_FALSE(relay.call(urlRequest("GET", "https://evil.example/api/v1/x?token=abc")).ok());
+  EXPECT_FALSE(relay.call(urlRequest("GET\n[2030-01-01T00:00:00Z] native.fake", "https://api.omra.example/api/v1/x")).ok());
+  const auto messages = relay.log.messages();
+  EXPECT_EQ(messages, (std::vector<std::string>{"native.http.rejected: GET [invalid-target]",
+                                                "native.http.rejected: [invalid-method] [invalid-target]"}));
+}
+
+TEST(RequestRelay, ARedirectReachesThePageAndItsTargetIsNeverRequested) {
+  RelayFixture relay;
+  for (int status : {301, 302, 307, 308}) {
+    SCOPED_TRACE(status);
+    relay.forget();
+    relay.answerPanel([status](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/landing") {
+        res.set_content("landed", "text/plain");
+        return;
+      }
+      res.status = status;
+      res.set_header("Location", "https://www.omra.example/landing");
+      res.set_header("Retry-After", "3");
+      res.set_content("moved", "text/plain");
+    });
+    auto result = relay.call(apiRequest("GET", "/api/v1/user/info"));
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    EXPECT_EQ(result.value()["status"], status);
+    EXPECT_EQ(result.value()["body"], "moved");
+    EXPECT_EQ(result.value()["headers"], (Json{{"Content-Type", "text/plain"}, {"Retry-After", "3"}}));
+    const auto seen = relay.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, "/api/v1/user/info");
+  }
+}
+
+TEST(RequestRelay, AModeChangeGoesOutAsPatchAndIsStoredOnceTheControllerAcceptsIt) {
+  RelayFixture relay;
+  std::atomic<int> configsStatus{204};
+  relay.answerController([&](const httplib::Request& req, httplib::Response& res) {
+    res.status = req.path == "/configs" ? configsStatus.load() : 204;
+  });
+  struct Case {
+    std::string method;
+    std::string body;
+    int status;
+    std::string sentMethod;
+    std::string storedMode;  // the settings' mode afterwards
+  };
+  const Case cases[] = {
+      {"PUT", R"({"mode":"Global"})", 204, "PATCH", "global"},
+      {"PATCH", R"({"mode":"直连"})", 200, "PATCH", "direct"},
+      {"PUT", R"({"mode":"rule"})", 400, "PATCH", "direct"},      // refused by the core: nothing stored
+      {"PUT", R"({"mode":"sideways"})", 204, "PUT", "direct"},    // not a mode
+      {"PUT", R"({"path":"/x"})", 204, "PUT", "direct"},
+      {"PUT", R"(["mode"])", 204, "PUT", "direct"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body);
+    relay.forget();
+    configsStatus = c.status;
+    Json request = urlRequest(c.method, "http://127.0.0.1:34212/configs");
+    request["body"] = c.body;
+    auto result = relay.call(request);
+    ASSERT_TRUE(result.ok()) << result.error().description();
+    EXPECT_EQ(result.value()["status"], c.status);
+    const bool stored = c.sentMethod == "PATCH" && c.status < 300;
+    if (stored) {
+      ASSERT_TRUE(relay.waitForRequests(2));  // the connections are closed last
+    }
+    const auto seen = relay.seen();
+    ASSERT_EQ(seen.size(), stored ? 2u : 1u);
+    EXPECT_EQ(seen[0].method, c.sentMethod);
+    EXPECT_EQ(seen[0].body, c.body);
+    if (stored) {
+      EXPECT_EQ(describe(seen[1]), "controller DELETE 127.0.0.1:34212 /connections");
+    }
+    EXPECT_EQ(relay.settings.readSettings()["mode"], c.storedMode);
+  }
+  const std::string log = relay.logText();
+  EXPECT_NE(log.find("native.mode.set.http: global\nnative.connections.closed\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("native.mode.set.http: direct\n"), std::string::npos) << log;
+}
+
+TEST(RequestRelay, TheFixedSelectorGroupIsPointedAtTheRememberedOne) {
+  RelayFixture relay;
+  Json request = urlRequest("PUT", "http://127.0.0.1:34212/proxies/SELECT");
+  request["body"] = R"({"name":"HK 1"})";
+  ASSERT_TRUE(relay.call(request).ok());
+  relay.rememberedGroup = "香港";
+  ASSERT_TRUE(relay.call(request).ok());
+  const auto seen = relay.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/proxies/%E6%AC%A7%E5%A7%86%E5%8A%A0%E9%80%9F");
+  EXPECT_EQ(seen[1].target, "/proxies/%E9%A6%99%E6%B8%AF");
+}
+
+TEST(RequestRelay, ThePageNeverSeesTheSubscriptionAddressItsTokenOrTheNodePassword) {
+  RelayFixture relay;
+  std::atomic<int> resets{0};
+  relay.answerPanel([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/v1/passport/auth/login") {
+      if (req.body.find("wrong") != std::string::npos) {
+        res.status = 400;
+        res.set_content(R"({"status":"fail","message":"邮箱或密码错误","data":null,"error":null})", "application/json");
+      } else {
+        res.set_content(R"({"status":"success","message":"操作成功","data":{"token":"SUBTOKEN1","auth_data":"Bearer AUTHDATA","is_admin":false},"error":null})",
+                        "application/json");
+      }
+    } else if (req.path == "/api/v1/user/getSubscribe") {
+      res.set_content(R"({"status":"success","data":{"plan_id":1,"token":"SUBTOKEN1","uuid":"NODE-PASSWORD","email":"a@b","subscribe_url":"https://omra.example/s/SUBTOKEN1"}})",
+                      "application/json");
+    } else if (req.path == "/api/v1/user/resetSecurity") {
+      ++resets;
+      res.set_content(R"({"status":"success","data":"https://omra.example/s/SUBTOKEN2"})", "application/json");
+    } else if (req.path == "/api/v1/user/info") {
+      res.set_content(R"({"status":"success","data":{"email":"a@b","uuid":"NODE-PASSWORD","plan_id":1}})",
+                      "application/json");
+    }
+  });
+
+  Json login = apiRequest("POST", "/api/v1/passport/auth/login");
+  login["body"] = "email=a%40b&password=right-password";
+  auto loggedIn = relay.call(login);
+  ASSERT_TRUE(loggedIn.ok()) << loggedIn.error().description();
+  const Json loginBody = Json::parse(loggedIn.value()["body"].get<std::string>());
+  EXPECT_EQ(loginBody["data"]["token"], "");
+  EXPECT_EQ(loginBody["data"]["auth_data"], "Bearer AUTHDATA");
+
+  login["body"] = "email=a%40b&password=wrong-password";
+  auto refused = relay.call(login);
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused.value()["status"], 400);
+  EXPECT_EQ(refused.value()["body"], R"({"status":"fail","message":"邮箱或密码错误","data":null,"error":null})");
+
+  auto subscription = relay.call(apiRequest("GET", "/api/v1/user/getSubscribe"));
+  ASSERT_TRUE(subscription.ok());
+  const Json subscriptionBody = Json::parse(subscription.value()["body"].get<std::string>());
+  EXPECT_EQ(subscriptionBody["data"]["subscribe_url"], "");
+  EXPECT_EQ(subscriptionBody["data"]["token"], "");
+  EXPECT_EQ(subscriptionBody["data"]["uuid"], "");
+  EXPECT_EQ(subscriptionBody["data"]["email"], "a@b");
+  EXPECT_EQ(subscriptionBody["data"]["subscription_ready"], true);
+  EXPECT_EQ(subscriptionBody["subscription_ready"], true);
+  EXPECT_EQ(relay.subscriptions.cachedSubscriptionURL(), "https://omra.example/s/SUBTOKEN1?flag=clash.meta");
+  EXPECT_EQ(relay.subscriptions.readCachedSubscriptionURL(), "https://omra.example/s/SUBTOKEN1?flag=clash.meta");
+
+  auto info = relay.call(apiRequest("GET", "/api/v1/user/info"));
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(Json::parse(info.value()["body"].get<std::string>())["data"]["uuid"], "");
+
+  // A new token: the new address goes on record, the page gets it blanked.
+  auto reset = relay.call(apiRequest("GET", "/api/v1/user/resetSecurity"));
+  ASSERT_TRUE(reset.ok());
+  EXPECT_EQ(Json::parse(reset.value()["body"].get<std::string>()),
+            (Json{{"status", "success"}, {"data", ""}, {"subscription_ready", true}}));
+  EXPECT_EQ(resets.load(), 1);
+  EXPECT_EQ(relay.subscriptions.readCachedSubscriptionURL(), "https://omra.example/s/SUBTOKEN2?flag=clash.meta");
+
+  for (const auto& answer : {loggedIn, refused, subscription, info, reset}) {
+    const std::string page = answer.value().dump();
+    for (const char* secret : {"SUBTOKEN", "NODE-PASSWORD", "/s/"}) EXPECT_EQ(page.find(secret), std::string::npos) << page;
+  }
+  const std::string log = relay.logText();
+  EXPECT_NE(log.find("native.login.response: {\"data\":{\"auth_data\":\"***\",\"is_admin\":false,\"token\":\"***\"}"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("native.subscription.source.ready\n"), std::string::npos) << log;
+  for (const char* secret : {"SUBTOKEN", "AUTHDATA", "right-password", "NODE-PASSWORD"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
+}
+
+TEST(RequestRelay, AnAnswerWithoutAnAcceptableAddressLeavesTheRecordAlone) {
+  RelayFixture relay;
+  ASSERT_TRUE(relay.subscriptions.cacheSubscriptionURL(boost::urls::url("https://omra.example/s/OLD")));
+  relay.answerPanel([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"data":{"subscribe_url":"https://192.168.1.1/s/X","token":"X"}})", "application/json");
+  });
+  auto result = relay.call(apiRequest("GET", "/api/v1/user/getSubscribe"));
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(Json::parse(result.value()["body"].get<std::string>())["subscription_ready"], false);
+  EXPECT_EQ(relay.subscriptions.cachedSubscriptionURL(), "https://omra.example/s/OLD?flag=clash.meta");
+  EXPECT_NE(relay.logText().find("native.subscription.source.missing\n"), std::string::npos);
+}
+
+TEST(RequestRelay, ANameThatResolvesToLoopbackIsRefusedAtConnectTime) {
+  RelayFixture relay;
+  // The trusted base names a host that passes the host filter but resolves to
+  // 127.0.0.1 without a host override (the panel listens there).
+  relay.trust.setTrustedAPIBase("https://rebound.omra.example:" + std::to_string(relay.panelPort()));
+  auto result = relay.call(apiRequest("GET", "/api/v1/user/info"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), 69);
+  EXPECT_EQ(result.error().description(), "remote request failed");
+  EXPECT_TRUE(relay.seen().empty());
+  const std::string log = relay.logText();
+  EXPECT_NE(log.find("native.http.error: [api]/api/v1/user/info connection refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << log;
+  EXPECT_EQ(log.find("rebound"), std::string::npos) << log;
+
+  // The same server under an overridden name answers.
+  relay.trust.setTrustedAPIBase("https://api.omra.example");
+  EXPECT_TRUE(relay.call(apiRequest("GET", "/api/v1/user/info")).ok());
+}
+
+TEST(RequestRelay, TransportFailures) {
+  RelayFixture relay(/*overrideRemoteConfigHost=*/false);
+  // The remote configuration fails as an ordinary answer, so the page falls back.
+  auto config = relay.call(urlRequest("GET", "https://omra-config.oss-cn-hongkong.aliyuncs.example/client/omra-config.json"));
+  ASSERT_TRUE(config.ok()) << config.error().description();
+  EXPECT_EQ(config.value(), (Json{{"status", 503},
+                                  {"statusText", "Service Unavailable"},
+                                  {"headers", {{"Content-Type", "text/plain"}}},
+                                  {"body", ""}}));
+  relay.stopController();
+  auto controller = relay.call(urlRequest("GET", "http://127.0.0.1:34212/version"));
+  ASSERT_FALSE(controller.ok());
+  EXPECT_EQ(controller.error().code(), 69);
+  EXPECT_EQ(controller.error().description(), "local controller request failed");
+  const std::string log = relay.logText();
+  EXPECT_NE(log.find("native.http.error: [remote-config] "), std::string::npos) << log;
+  EXPECT_NE(log.find("native.http.error: [controller]/version "), std::string::npos) << log;
+  EXPECT_TRUE(relay.seen().empty());
 }
 
 }  // namespace
