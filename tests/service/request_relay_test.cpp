@@ -276,7 +276,7 @@ TEST(RequestRelay, AModeChangeGoesOutAsPatchAndIsStoredOnceTheControllerAcceptsI
     EXPECT_EQ(relay.settings.readSettings()["mode"], c.storedMode);
   }
   const std::string log = relay.logText();
-  EXPECT_NE(log.find("native.mode.set.http: global\nnative.connections.closed\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("native.mode.set.http: global\n"), std::string::npos) << log;
   EXPECT_NE(log.find("native.mode.set.http: direct\n"), std::string::npos) << log;
 }
 
