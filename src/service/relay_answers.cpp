@@ -1,5 +1,7 @@
 #include "service/relay_answers.h"
 
+#include <string.h>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "config/subscription_address.h"
@@ -12,6 +14,11 @@ std::optional<Json> parseObject(std::string_view body) {
   Json value = Json::parse(body, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;
+}
+
+// glibc's memmem is much faster than a byte-by-byte search on large answers.
+bool contains(std::string_view text, std::string_view word) {
+  return memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
 }
 
 std::string serialized(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -69,16 +76,13 @@ SubscriptionAnswer sanitizedSubscriptionAnswer(std::string_view body) {
   return answer;
 }
 
-std::string withCredentialsBlanked(std::string_view body) {
+std::string withCredentialsBlanked(std::string body) {
   // Most answers carry none of these names: leave them untouched and unparsed.
-  if (body.find("token") == std::string_view::npos && body.find("uuid") == std::string_view::npos &&
-      body.find("subscribe_url") == std::string_view::npos) {
-    return std::string(body);
-  }
+  if (!contains(body, "token") && !contains(body, "uuid") && !contains(body, "subscribe_url")) return body;
   auto object = parseObject(body);
-  if (!object) return std::string(body);
+  if (!object) return body;
   auto data = object->find("data");
-  if (data == object->end()) return std::string(body);
+  if (data == object->end()) return body;
   bool changed = blankNestedSecrets(*data);
   if (data->is_object()) {
     auto token = data->find("token");
@@ -87,7 +91,7 @@ std::string withCredentialsBlanked(std::string_view body) {
       changed = true;
     }
   }
-  return changed ? serialized(*object) : std::string(body);
+  return changed ? serialized(*object) : body;
 }
 
 }  // namespace omra

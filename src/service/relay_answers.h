@@ -31,6 +31,6 @@ SubscriptionAnswer sanitizedSubscriptionAnswer(std::string_view body);
 // A JSON object answer with its "data" member's "token" blanked (the login
 // answer's is the subscription token) and every "uuid" and "subscribe_url"
 // member anywhere inside "data" blanked. Any other body comes back unchanged.
-std::string withCredentialsBlanked(std::string_view body);
+std::string withCredentialsBlanked(std::string body);
 
 }  // namespace omra

@@ -162,7 +162,7 @@ void RequestRelay::answer(Sent sent, HttpResult result) {
     }
     body = std::move(sanitized.body);
   }
-  body = withCredentialsBlanked(body);
+  body = withCredentialsBlanked(std::move(body));
   parts_.log.log("native.http.done: " + sent.label + " " + std::to_string(response.status) + " " +
                  std::to_string(graphemeCount(body)) + "b");
   if (sent.path == kLoginPath) parts_.log.log("native.login.response: " + redactedJSONPreview(body));

@@ -158,6 +158,7 @@ class RelayFixture {
       }
     };
     server.set_payload_max_length(size_t{16} << 20);
+    server.set_tcp_nodelay(true);
     server.Get(".*", handle);
     server.Post(".*", handle);
     server.Put(".*", handle);
