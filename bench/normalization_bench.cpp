@@ -96,7 +96,7 @@ double bestSeconds(int runs, const std::function<size_t()>& work) {
 int main(int argc, char** argv) {
   const int maxScale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
   NullLog log;
-  const NormalizationSettings settings{"rule", ""};
+  const NormalizationSettings settings{"rule", "", ""};
   constexpr int kRuns = 5;
   double roadTime[2][4] = {};
   for (int road = 0; road < 2; ++road) {

@@ -1,6 +1,10 @@
 #include "app/headless_host.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -61,8 +65,15 @@ std::optional<BridgeMessage> parseHeadlessLine(const std::string& line, std::str
   return message;
 }
 
+sigset_t headlessTerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
 int runHeadlessHost(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
-                    int answerTimeoutSeconds) {
+                    int answerTimeoutSeconds, bool terminationSignals) {
   PlatformProfile profile;
   try {
     profile = PlatformProfile::linuxDefaults();
@@ -109,8 +120,38 @@ int runHeadlessHost(int argc, char** argv, std::istream& in, std::ostream& out, 
     loop.post([&endOfInput] { endOfInput = true; });
   });
 
+  // The signal watcher hands a termination signal to the main loop.
+  std::atomic<bool> finished{false};
+  bool signalled = false;
+  std::thread watcher;
+  if (terminationSignals) {
+    watcher = std::thread([&] {
+      const sigset_t set = headlessTerminationSignals();
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0 || finished.load()) return;
+      loop.post([&] {
+        signalled = true;
+        endOfInput = true;
+      });
+    });
+  }
+
+  bridge.restoreProxyIfNeeded();
   loop.runUntil([&] { return endOfInput; }, std::chrono::hours(24 * 365));
+  if (signalled) {
+    // The reader may be blocked on input for ever: end without it.
+    bridge.shutdown();
+    loop.runPending();
+    out.flush();
+    watcher.join();
+    std::_Exit(0);
+  }
   reader.join();
+  if (watcher.joinable()) {
+    finished = true;
+    pthread_kill(watcher.native_handle(), SIGTERM);
+    watcher.join();
+  }
   if (!loop.runUntil([&] { return bridge.callsInFlight() == 0; }, std::chrono::seconds(answerTimeoutSeconds))) {
     err << "omra-headless: " << bridge.callsInFlight() << " call(s) unanswered after " << answerTimeoutSeconds
         << " s\n";

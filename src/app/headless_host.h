@@ -1,6 +1,8 @@
 #pragma once
 // The headless host: NativeBridge without a window. Reads one JSON message per
 // line, prints every answer script it would evaluate in the page, one per line.
+#include <signal.h>
+
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -16,8 +18,14 @@ std::optional<BridgeMessage> parseHeadlessLine(const std::string& line, std::str
 
 // Runs the host over `in` until its end, then waits for every call to be
 // answered (at most `answerTimeoutSeconds`), runs the shutdown steps and returns
-// the exit status.
+// the exit status. Once start-up is done the last connection is restored.
+// With `terminationSignals`, SIGTERM, SIGINT and SIGHUP (which the caller has
+// blocked in every thread) end the host at once through the same shutdown
+// steps; the process then exits with status 0 without waiting for input.
 int runHeadlessHost(int argc, char** argv, std::istream& in, std::ostream& out, std::ostream& err,
-                    int answerTimeoutSeconds = 120);
+                    int answerTimeoutSeconds = 120, bool terminationSignals = false);
+
+// The set of signals that end the host.
+sigset_t headlessTerminationSignals();
 
 }  // namespace omra

@@ -512,9 +512,11 @@ void HttpTransportCore::configure(HttpTransfer& t) {
   if (t.timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, clampMs(t.timeout));
   if (session.resourceTimeout.count() > 0) set(CURLOPT_TIMEOUT_MS, clampMs(session.resourceTimeout));
 
-  if (connectTo_) set(CURLOPT_CONNECT_TO, connectTo_.get());
-  if (resolve_) set(CURLOPT_RESOLVE, resolve_.get());
-  if (session.refuseAddress && !isOverriddenHost(request.url)) {
+  // Through a proxy the proxy resolves the names: host overrides (and the
+  // test resolver entries) stand in for name resolution on direct connections only.
+  if (connectTo_ && session.proxy.empty()) set(CURLOPT_CONNECT_TO, connectTo_.get());
+  if (resolve_ && session.proxy.empty()) set(CURLOPT_RESOLVE, resolve_.get());
+  if (session.refuseAddress && !(session.proxy.empty() && isOverriddenHost(request.url))) {
     t.refuseAddress = &session.refuseAddress;  // the session outlives the transfer
     set(CURLOPT_OPENSOCKETFUNCTION, &HttpTransfer::onOpenSocket);
     set(CURLOPT_OPENSOCKETDATA, &t);

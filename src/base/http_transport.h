@@ -46,7 +46,8 @@ struct HttpSessionOptions {
   // this returns true is never connected to and the request fails with
   // addressRefusedError(). Requests whose host is one of the transport's host
   // overrides are exempt (their address is the override's, chosen on
-  // purpose). Called on the transport's thread; must be quick and pure.
+  // purpose). With a proxy, the proxy's address is the one checked. Called on
+  // the transport's thread; must be quick and pure.
   std::function<bool(std::string_view numericAddress)> refuseAddress = nullptr;
 };
 
@@ -105,7 +106,9 @@ struct HttpTransportOptions {
   // Host name to IP address ("127.0.0.1", "::1"), optionally with a port
   // ("127.0.0.1:4443", "[::1]:4443"): connections to that host go to the
   // address (and port, whatever the URL's port), while the URL, the Host
-  // header and the certificate check keep the name. For tests and the demo only.
+  // header and the certificate check keep the name. Direct connections
+  // only: a session with a proxy leaves the names to the proxy. For tests
+  // and the demo only.
   std::map<std::string, std::string> hostOverrides;
   // A PEM file of certificate authorities trusted beside the system's ones.
   // For tests and the demo only.

@@ -1,6 +1,7 @@
-// Connection commands: the node list and selection.
+// Connection commands: the node list and selection, the live statistics.
 #include "bridge/command_adapters.h"
 #include "bridge/native_bridge.h"
+#include "controller/live_stats.h"
 #include "controller/node_selection.h"
 
 namespace omra {
@@ -12,6 +13,10 @@ void NativeBridge::registerConnectionCommands() {
   });
   setCommand("setProxy", [this](const Json& args, CommandReply reply) {
     nodeSelection_->setProxy(args, replyWithResult(std::move(reply)));
+  });
+  setCommand("getLiveStats", [this](const Json&, CommandReply reply) {
+    liveStats_->getLiveStats(
+        [reply = std::move(reply)](Json snapshot) mutable { std::move(reply).resolve(std::move(snapshot)); });
   });
 }
 

@@ -12,7 +12,9 @@
 #include "config/subscription_address.h"
 #include "config/subscription_normalization.h"
 #include "core/core_lifecycle.h"
+#include "controller/connectivity_probes.h"
 #include "controller/controller_client.h"
+#include "controller/live_stats.h"
 #include "controller/node_selection.h"
 #include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
@@ -25,6 +27,8 @@
 #include "state/json_file.h"
 #include "storage/legacy_config.h"
 #include "storage/protected_storage.h"
+#include "sysproxy/network_service_proxies.h"
+#include "sysproxy/system_proxy_requests.h"
 
 namespace omra {
 
@@ -72,7 +76,18 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       nodeSelection_(std::make_unique<NodeSelection>(
           *controller_, settings_, selection_, *log_,
           [this](Completion<bool> done) { coreLifecycle_->ensureMihomoRunning(std::move(done)); })),
+      liveStats_(std::make_unique<LiveStats>(*controller_, selection_, systemProxyFlags_, *scheduler_,
+                                             profile_.latencyURL)),
+      connectivityProbes_(std::make_unique<ConnectivityProbes>(
+          *controller_, *transport_, selection_, *scheduler_, *log_,
+          ConnectivityProbes::Targets{profile_.nodeCheckURLs, profile_.localProxyCheckURLs, httpProxyPort})),
       subscriptionSource_(std::make_unique<SubscriptionSource>(networkTrust_, *storage_, *log_)),
+      networkServiceProxies_(std::make_unique<NetworkServiceProxies>(
+          SystemProxyTools::fromProfile(profile_), locations_.systemProxySnapshotURL, *log_)),
+      systemProxyRequests_(std::make_unique<SystemProxyRequests>(
+          SystemProxyRequests::Parts{*networkServiceProxies_, systemProxyFlags_, settings_, *scheduler_, *log_},
+          locations_.disconnectedMarkerURL,
+          SystemProxyRequests::Hooks{[this](bool enabled) { liveStats_->resetLiveStatsSession(enabled); }})),
       answers_(std::make_shared<AnswerChannel>(mainThread)) {
   auto info = readJSONFile(locations_.resourcesURL / "bundle-info.json");
   bundleInfo_ = info && info->is_object() ? std::move(*info) : Json::object();
@@ -84,6 +99,7 @@ NativeBridge::~NativeBridge() {
   // Background work and controller answers use the components: let them end
   // while the components still exist.
   transport_->shutdown(std::chrono::seconds(2));
+  systemProxyRequests_.reset();  // finishes the queued switching, which sleeps on the scheduler
   scheduler_.reset();
 }
 
@@ -93,6 +109,7 @@ size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
+  controller_->setSecret(storage_->controllerSecret());  // the vault needs the data directory
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
   storage_->removeCredentialVaultData("authorization");  // older releases kept it; the page no longer may
   runtimeConfig_->removeRuntimeScratchConfig();
@@ -113,6 +130,7 @@ void NativeBridge::startUp() {
       flags.enabledByApp = true;
       flags.requestedEnabled = true;
     });
+    liveStats_->resetLiveStatsSession(true);
   }
 
   subscriptionSource_->loadCachedSubscriptionURL();
@@ -243,6 +261,8 @@ Json NativeBridge::configPayload() const {
   }
   return payload;
 }
+
+void NativeBridge::restoreProxyIfNeeded() {}
 
 void NativeBridge::shutdown() {
   createSecureMarker(locations_.disconnectedMarkerURL);

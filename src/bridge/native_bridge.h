@@ -35,7 +35,11 @@ class HttpTransport;
 class ControllerClient;
 class CoreLifecycle;
 class NodeSelection;
+class LiveStats;
+class ConnectivityProbes;
 class SubscriptionSource;
+class NetworkServiceProxies;
+class SystemProxyRequests;
 class RestrictedSessionHolder;
 class RequestRelay;
 
@@ -62,6 +66,9 @@ class NativeBridge {
   // an unknown name resolves false.
   void handle(const std::string& name, const Json& args, CommandReply reply);
 
+  // Once start-up is done (after the window is up, in the app): walks the
+  // last connection's road again when the user was connected.
+  void restoreProxyIfNeeded();
   // Steps run when the process ends.
   void shutdown();
 
@@ -79,9 +86,14 @@ class NativeBridge {
   ControllerClient& controller() { return *controller_; }
   CoreLifecycle& coreLifecycle() { return *coreLifecycle_; }
   NodeSelection& nodeSelection() { return *nodeSelection_; }
+  LiveStats& liveStats() { return *liveStats_; }
+  ConnectivityProbes& connectivityProbes() { return *connectivityProbes_; }
   SubscriptionSource& subscriptionSource() { return *subscriptionSource_; }
   NetworkTrust& networkTrust() { return networkTrust_; }
   HttpTransport& transport() { return *transport_; }
+  NetworkServiceProxies& networkServiceProxies() { return *networkServiceProxies_; }
+  SystemProxyRequests& systemProxy() { return *systemProxyRequests_; }
+  SystemProxyFlags& systemProxyFlags() { return systemProxyFlags_; }
   // The sessions of every request sent on the service's behalf (no redirects,
   // no cookies, local addresses refused at connect time).
   RestrictedSessionHolder& restrictedSessions() { return *restrictedSessions_; }
@@ -123,7 +135,11 @@ class NativeBridge {
   std::unique_ptr<ControllerClient> controller_;
   std::unique_ptr<CoreLifecycle> coreLifecycle_;
   std::unique_ptr<NodeSelection> nodeSelection_;
+  std::unique_ptr<LiveStats> liveStats_;
+  std::unique_ptr<ConnectivityProbes> connectivityProbes_;
   std::unique_ptr<SubscriptionSource> subscriptionSource_;
+  std::unique_ptr<NetworkServiceProxies> networkServiceProxies_;
+  std::unique_ptr<SystemProxyRequests> systemProxyRequests_;
   // Made with the service commands (service_commands.cpp).
   std::unique_ptr<RestrictedSessionHolder> restrictedSessions_;
   std::unique_ptr<RequestRelay> relay_;

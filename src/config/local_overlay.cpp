@@ -23,10 +23,22 @@ std::string mainlandPair(std::string_view indent) {
 }
 
 // The program's own ports and controller, reachable from this machine only.
-std::string localListenerLines() {
-  return "port: " + std::to_string(httpProxyPort) + "\n" + "socks-port: " + std::to_string(socksProxyPort) +
-         "\n" + "external-controller: 127.0.0.1:" + std::to_string(controllerPort) + "\n" +
-         "secret: \"\"\n" + "allow-lan: false\n" + "bind-address: 127.0.0.1\n";
+// The controller demands `secret` (no secret: an empty one, for callers that
+// build texts without an installation) and answers no web page: an empty
+// origin list would mean every origin to the core, so the one origin allowed
+// is the program's own page scheme, which no browser page can carry.
+std::string localListenerLines(std::string_view secret) {
+  std::string out = "port: " + std::to_string(httpProxyPort) + "\n" + "socks-port: " + std::to_string(socksProxyPort) +
+                    "\n" + "external-controller: 127.0.0.1:" + std::to_string(controllerPort) + "\n";
+  out += "secret: \"";
+  out += secret;
+  out += "\"\n";
+  out += "external-controller-cors:\n"
+         "  allow-origins:\n"
+         "    - vezevure://app\n"
+         "  allow-private-network: false\n";
+  out += "allow-lan: false\nbind-address: 127.0.0.1\n";
+  return out;
 }
 
 }  // namespace
@@ -43,19 +55,19 @@ std::string tunSettingsTail() {
          "    - fdfe:dcba:9876::1/126\n";
 }
 
-std::string serverManagedOverlay(std::string_view mode) {
+std::string serverManagedOverlay(std::string_view mode, std::string_view secret) {
   std::string out =
       "# Local macOS bridge overrides. Routing, DNS, Sniffer, GEO data,\n"
       "# Rule Providers, nodes and proxy groups remain server-managed.\n";
-  out += localListenerLines();
+  out += localListenerLines(secret);
   out += "mode: ";
   out += mode;
   return out;
 }
 
-std::string fallbackLocalSettings(std::string_view mode) {
+std::string fallbackLocalSettings(std::string_view mode, std::string_view secret) {
   std::string out;
-  out += localListenerLines();
+  out += localListenerLines(secret);
   out += "unified-delay: true\n";
   out += "tcp-concurrent: true\n";
   out += "log-level: info\n";

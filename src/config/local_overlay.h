@@ -12,12 +12,13 @@ namespace omra {
 std::string tunSettingsTail();
 
 // The overlay of the server-managed road: two comment lines, the local ports,
-// controller, secret, LAN settings and mode; no trailing line end.
-std::string serverManagedOverlay(std::string_view mode);
+// controller with its secret (hexadecimal) and CORS rules, LAN settings and
+// mode; no trailing line end.
+std::string serverManagedOverlay(std::string_view mode, std::string_view secret);
 
 // The local top-level settings of the fallback road, each line ending with a
 // line end.
-std::string fallbackLocalSettings(std::string_view mode);
+std::string fallbackLocalSettings(std::string_view mode, std::string_view secret);
 
 // The dns, sniffer and tun sections of the fallback road, separated by one
 // empty line, ending with a line end.

@@ -54,6 +54,7 @@ NormalizationSettings StoredSubscription::normalizationSettings() const {
   const Json stored = settings_.readSettings();
   NormalizationSettings normalization;
   normalization.mode = settings_.readModeSetting();
+  normalization.controllerSecret = storage_.controllerSecret();
   if (auto group = stored.find("lastSelectedProxyGroup"); group != stored.end() && group->is_string()) {
     normalization.lastSelectedProxyGroup = group->get<std::string>();
   }

@@ -135,7 +135,8 @@ std::optional<std::string> primaryProxyGroupName(std::string_view text, std::str
   return groups.front();
 }
 
-std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode) {
+std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode,
+                                              std::string_view controllerSecret) {
   std::string text = preparedSubscriptionText(input);
   text = normalizeSubscriptionProxyCompatibility(sanitizeSubscriptionYaml(text));
   text = removeTopLevelYamlBlocks(text, serverManagedRemovedKeys());
@@ -150,18 +151,18 @@ std::string normalizedServerManagedConfigText(std::string_view input, bool tun, 
   } else {
     text = appendedTunSection(text, enable);
   }
-  return appendingTopLevelYamlOverlay(serverManagedOverlay(mode), text);
+  return appendingTopLevelYamlOverlay(serverManagedOverlay(mode, controllerSecret), text);
 }
 
 std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
-                                         std::string_view lastSelectedProxyGroup) {
+                                         std::string_view lastSelectedProxyGroup, std::string_view controllerSecret) {
   std::string text = preparedSubscriptionText(input);
   const std::string primary = primaryProxyGroupName(text, lastSelectedProxyGroup).value_or("DIRECT");
   text = removeTopLevelYamlBlocks(text, fallbackRemovedKeys());
   text = sanitizeSubscriptionYaml(text);
   const auto policy = appendRoutingPolicyGroups(text, primary);
   std::string local = "\n";
-  local += fallbackLocalSettings(mode);
+  local += fallbackLocalSettings(mode, controllerSecret);
   local += ruleProvidersBlock();
   local += dnsSnifferTunTemplate(tun);
   local += routingRulesBlock(policy);
@@ -175,7 +176,7 @@ std::string normalizedConfigText(std::string_view input, bool tun, const std::op
   const auto missing = missingServerManagedProfileFeatures(text);
   if (missing.empty()) {
     log.log("native.config.source: xboard-mihomo2026");
-    return normalizedServerManagedConfigText(text, tun, mode);
+    return normalizedServerManagedConfigText(text, tun, mode, settings.controllerSecret);
   }
   std::string joined;
   for (const auto& word : missing) {
@@ -184,7 +185,7 @@ std::string normalizedConfigText(std::string_view input, bool tun, const std::op
   }
   log.log("native.config.profileProbe.missing: " + joined);
   log.log("native.config.source: local-fallback");
-  return fallbackNormalizedConfigText(text, tun, mode, settings.lastSelectedProxyGroup);
+  return fallbackNormalizedConfigText(text, tun, mode, settings.lastSelectedProxyGroup, settings.controllerSecret);
 }
 
 }  // namespace omra

@@ -18,6 +18,7 @@ class WebLog;
 struct NormalizationSettings {
   std::string mode;                    // the mode setting, used without an override
   std::string lastSelectedProxyGroup;  // the group of the last selection
+  std::string controllerSecret;        // what the controller demands of every request
 };
 
 // The missing profile features, in the order tun, sniffer, dns,
@@ -30,9 +31,10 @@ bool isServerManagedMihomo2026Config(std::string_view text);
 // group; none without groups.
 std::optional<std::string> primaryProxyGroupName(std::string_view text, std::string_view lastSelectedProxyGroup);
 
-std::string normalizedServerManagedConfigText(std::string_view text, bool tun, std::string_view mode);
+std::string normalizedServerManagedConfigText(std::string_view text, bool tun, std::string_view mode,
+                                              std::string_view controllerSecret = {});
 std::string fallbackNormalizedConfigText(std::string_view text, bool tun, std::string_view mode,
-                                         std::string_view lastSelectedProxyGroup);
+                                         std::string_view lastSelectedProxyGroup, std::string_view controllerSecret = {});
 
 // Probes the subscription, logs the road taken and returns its result. The
 // mode is the override when given, else the stored mode setting.

@@ -26,8 +26,9 @@ std::string errorDetail(const std::string& body) {
 
 }  // namespace
 
-ControllerClient::ControllerClient(std::shared_ptr<HttpSession> session, WebLog& log, std::string base)
-    : session_(std::move(session)), log_(log), base_(std::move(base)) {}
+ControllerClient::ControllerClient(std::shared_ptr<HttpSession> session, WebLog& log, std::string base,
+                                   std::string secret)
+    : session_(std::move(session)), log_(log), base_(std::move(base)), secret_(std::move(secret)) {}
 
 JsonResult controllerJSONResult(HttpResult result) {
   if (!result.ok()) return result.error();
@@ -47,6 +48,10 @@ JsonResult controllerJSONResult(HttpResult result) {
                      "mihomo HTTP " + std::to_string(response.status) + errorDetail(response.body));
 }
 
+void ControllerClient::authorize(HttpRequest& request) const {
+  if (!secret_.empty()) request.headers.emplace_back("Authorization", "Bearer " + secret_);
+}
+
 void ControllerClient::httpJSON(std::string_view method, std::string_view urlString, const std::optional<Json>& body,
                                 Completion<JsonResult> completion) {
   if (!boost::urls::parse_uri(urlString)) {
@@ -57,6 +62,7 @@ void ControllerClient::httpJSON(std::string_view method, std::string_view urlStr
   request.method = std::string(method);
   request.url = std::string(urlString);
   request.timeout = kControllerTimeout;
+  authorize(request);
   if (body) {
     request.headers.emplace_back("Content-Type", "application/json");
     try {

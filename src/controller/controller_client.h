@@ -29,7 +29,15 @@ class ControllerClient {
  public:
   // `session`: the transport's shared session. `base`: the controller's
   // address; the product uses controllerBase, tests their own server.
-  ControllerClient(std::shared_ptr<HttpSession> session, WebLog& log, std::string base = controllerBase);
+  // `secret`: what the controller demands of every request (none: empty).
+  ControllerClient(std::shared_ptr<HttpSession> session, WebLog& log, std::string base = controllerBase,
+                   std::string secret = {});
+
+  // Adds the controller's credential to a request of the caller's own. Every
+  // request to the controller carries it.
+  void authorize(HttpRequest& request) const;
+  // Sets the credential; only before the first request (start-up).
+  void setSecret(std::string secret) { secret_ = std::move(secret); }
 
   // Sends `method` to `urlString` with a 10-second timeout; `body`, when
   // present, goes as JSON with "Content-Type: application/json". The
@@ -56,6 +64,7 @@ class ControllerClient {
   std::shared_ptr<HttpSession> session_;
   WebLog& log_;
   std::string base_;
+  std::string secret_;
 };
 
 // Maps a finished controller request onto the client's result (exposed for

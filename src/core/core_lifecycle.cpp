@@ -246,6 +246,7 @@ void CoreLifecycle::isControllerReady(Completion<bool> completion) {
   request.method = "GET";
   request.url = parts_.controller.url(core::kReadyPath);
   request.timeout = kReadyProbeTimeout;
+  parts_.controller.authorize(request);
   parts_.session->send(std::move(request), [completion = std::move(completion)](HttpResult result) mutable {
     std::move(completion)(result.ok() && result.value().status >= 200 && result.value().status <= 299);
   });

@@ -51,7 +51,7 @@ void occurrences(std::string_view text, std::string_view literal, std::vector<in
 
 constexpr std::string_view kKeyValueKeys[] = {"password",  "re_password",   "passwd",        "email_code",
                                               "invite_code", "recaptcha_data", "token",         "auth_data",
-                                              "authorization", "subscribe_url", "subscribeurl"};
+                                              "authorization", "subscribe_url", "subscribeurl", "secret"};
 constexpr std::string_view kEncodedKeys[] = {"token", "auth_data", "authorization", "subscribe_url"};
 
 // Key/value pairs: a match starts at a key, or at a double quote right before one.
@@ -121,7 +121,7 @@ std::vector<Replacement> compileChain() {
        }},
       {R"re((?i)(Bearer\s+)[A-Za-z0-9._~+\-/=]+)re", false, "$1***",
        [](std::string_view lowered, std::string_view) { return has(lowered, "bearer"); }},
-      {R"re((?i)(\"?(?:password|re_password|passwd|email_code|invite_code|recaptcha_data|token|auth_data|authorization|subscribe_url|subscribeUrl)\"?\s*[:=]\s*\"?)[^&\s,;\"'}]+)re",
+      {R"re((?i)(\"?(?:password|re_password|passwd|email_code|invite_code|recaptcha_data|token|auth_data|authorization|subscribe_url|subscribeUrl|secret)\"?\s*[:=]\s*\"?)[^&\s,;\"'}]+)re",
        false, "$1***", [](std::string_view, std::string_view) { return true; }, keyValueStarts},
       {R"re((?i)(?:token|auth_data|authorization|subscribe_url)%3D[^&\s\"']+)re", false, "credential%3D***",
        [](std::string_view lowered, std::string_view) { return has(lowered, "%3d"); }, encodedKeyStarts},
@@ -155,9 +155,9 @@ const std::vector<Replacement>& redactionChain() {
 
 std::string lower(std::string_view text) { return toLowerCase(text); }
 
-const std::array<std::string_view, 13> kSensitiveKeys = {
+const std::array<std::string_view, 14> kSensitiveKeys = {
     "token",    "auth_data",   "authorization", "subscribe_url", "subscribeurl", "subscription_url", "password",
-    "re_password", "repassword", "passwd", "email_code", "invite_code", "recaptcha_data"};
+    "re_password", "repassword", "passwd", "email_code", "invite_code", "recaptcha_data", "secret"};
 
 bool isSensitiveKey(const std::string& key) {
   std::string normalized = lower(key);

@@ -113,6 +113,12 @@ void RequestRelay::httpRequest(const Json& args, Completion<Result<Json>> comple
   sent.remoteConfig = finalURL && isOSSConfigURL(*finalURL);
   const bool configChange = sent.localController && sent.path == "/configs" && (method == "PUT" || method == "PATCH");
   outgoing.timeout = sent.path == kSubscriptionPath ? std::chrono::seconds(20) : std::chrono::seconds(60);
+  if (sent.localController) {
+    // The controller takes its own credential, which the page never learns;
+    // the page's (the panel's) goes nowhere near it.
+    std::erase_if(outgoing.headers, [](const auto& header) { return header.first == "authorization"; });
+    parts_.controller.authorize(outgoing);
+  }
 
   if (auto body = stringMember(request, "body")) {
     if (body->size() > kRelayBodyLimit) return refuse(kRelayBodyTooLargeCode, "request body is too large");

@@ -90,6 +90,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   setupStatusItem();
   loadFrontend();
   gtk_window_present(GTK_WINDOW(window_));
+  bridge_->restoreProxyIfNeeded();
 }
 
 void AppDelegate::buildWebView() {

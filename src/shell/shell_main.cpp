@@ -14,7 +14,8 @@ namespace {
 
 omra::AppDelegate* gDelegate = nullptr;
 
-// SIGTERM and SIGINT end the process through the normal termination.
+// SIGTERM, SIGINT and SIGHUP (the end of the desktop session) end the
+// process through the normal termination.
 gboolean onTerminateSignal(gpointer) {
   if (gDelegate) gDelegate->quit();
   return G_SOURCE_REMOVE;
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   gDelegate = &delegate;
   g_unix_signal_add(SIGTERM, onTerminateSignal, nullptr);
   g_unix_signal_add(SIGINT, onTerminateSignal, nullptr);
+  g_unix_signal_add(SIGHUP, onTerminateSignal, nullptr);
   delegate.applicationDidFinishLaunching();
   gtk_main();
   delegate.applicationWillTerminate();

@@ -58,6 +58,25 @@ PlatformProfile PlatformProfile::fromJson(const Json& overrides, const std::file
   text("legacyAPIBase", profile.legacyAPIBase);
   text("remoteConfigURL", profile.remoteConfigURL);
   path("extraCertificateAuthority", profile.extraCertificateAuthority);
+  auto probeURL = [](const char* key, const Json& value) {
+    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+    if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0) {
+      throw bridgeError(1, std::string("profile member ") + key + " must hold http or https URLs");
+    }
+    return text;
+  };
+  auto urlList = [&](const char* key, std::vector<std::string>& into) {
+    if (!overrides.contains(key)) return;
+    const auto& list = overrides.at(key);
+    if (!list.is_array() || list.empty()) {
+      throw bridgeError(1, std::string("profile member ") + key + " must be a non-empty array of URLs");
+    }
+    into.clear();
+    for (const auto& url : list) into.push_back(probeURL(key, url));
+  };
+  urlList("nodeCheckURLs", profile.nodeCheckURLs);
+  urlList("localProxyCheckURLs", profile.localProxyCheckURLs);
+  if (overrides.contains("latencyURL")) profile.latencyURL = probeURL("latencyURL", overrides.at("latencyURL"));
   if (overrides.contains("hostOverrides")) {
     const auto& hosts = overrides.at("hostOverrides");
     if (!hosts.is_object()) throw bridgeError(1, "profile member hostOverrides must be an object");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -28,6 +29,16 @@ struct PlatformProfile {
   // For tests and the demo only: host name to IP address, and an extra CA file.
   std::map<std::string, std::string> hostOverrides;
   std::filesystem::path extraCertificateAuthority;
+  // Connectivity probes: the URLs the core's delay test reaches through the
+  // selected node, the URLs fetched through the local HTTP proxy, and the URL
+  // whose delay the live statistics show. Public endpoints by default; tests
+  // and the demo point them at the probe stand-in.
+  std::vector<std::string> nodeCheckURLs = {"http://connectivitycheck.gstatic.com/generate_204",
+                                            "https://www.apple.com/library/test/success.html",
+                                            "https://cp.cloudflare.com/generate_204"};
+  std::vector<std::string> localProxyCheckURLs = {"https://ipinfo.io/ip", "https://www.google.com/generate_204",
+                                                  "https://cp.cloudflare.com/generate_204"};
+  std::string latencyURL = "http://connectivitycheck.gstatic.com/generate_204";
 
   // The defaults of this Linux build: HOME, resources beside the executable,
   // the project's stand-in tools in resources/libs/linux/tools.

@@ -143,11 +143,13 @@ void SettingsStore::writeSetting(const std::string& key, Json value) {
   writeJSON(settings, settingsURL_);
 }
 
-void SettingsStore::persistProxyEnabled(bool enabled) {
+bool SettingsStore::persistProxyEnabled(bool enabled) {
   try {
     writeSetting("proxyEnabled", enabled);
+    return true;
   } catch (const std::exception& e) {
     log_.log(std::string("native.proxyEnabled.save.error: ") + e.what());
+    return false;
   }
 }
 

@@ -37,8 +37,8 @@ class SettingsStore {
 
   // readSettings(), set one key, write the whole file. Throws Error on failure.
   void writeSetting(const std::string& key, Json value);
-  // Stores "proxyEnabled"; a failed write is logged and otherwise ignored.
-  void persistProxyEnabled(bool enabled);
+  // Stores "proxyEnabled"; a failed write is logged. True when it was stored.
+  bool persistProxyEnabled(bool enabled);
 
   const std::filesystem::path& settingsURL() const { return settingsURL_; }
 

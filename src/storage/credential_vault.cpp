@@ -94,6 +94,27 @@ bool ProtectedStorage::removeCredentialVaultData(const std::string& account) {
   return writeCredentialVaultUnlocked(map);
 }
 
+std::string ProtectedStorage::controllerSecret() {
+  static constexpr const char* kAccount = "controller-secret";
+  static constexpr size_t kSecretBytes = 32;
+  std::lock_guard lock(controllerSecretLock_);
+  if (!controllerSecret_.empty()) return controllerSecret_;
+  if (auto stored = credentialVaultData(kAccount); stored && stored->size() == 2 * kSecretBytes) {
+    controllerSecret_ = std::string(stored->view());
+    return controllerSecret_;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const SecretBytes random = secureRandomBytes(kSecretBytes);
+  std::string secret;
+  for (unsigned char byte : random.view()) {
+    secret += kDigits[byte >> 4];
+    secret += kDigits[byte & 15];
+  }
+  if (!storeCredentialVaultData(kAccount, secret)) log_.log("native.controller.secret.store.error");
+  controllerSecret_ = secret;
+  return controllerSecret_;
+}
+
 // ---------------------------------------------------------------------------
 // Page commands
 

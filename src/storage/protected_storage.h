@@ -80,6 +80,11 @@ class ProtectedStorage {
   bool storeCredentialVaultData(const std::string& account, std::string_view data);
   bool removeCredentialVaultData(const std::string& account);
 
+  // The secret that the core's controller demands of every request: random,
+  // one per installation, kept in the vault (never shown to the page). Made on
+  // first need; when it cannot be stored it still holds for this process.
+  std::string controllerSecret();
+
   // --- Page commands ---
   // Each returns the value to resolve with and throws Error to reject.
   Json secureGet(const Json& args);
@@ -95,6 +100,8 @@ class ProtectedStorage {
   std::mutex keyMaterialLock_;
   std::mutex credentialVaultLock_;
   std::mutex localVaultKeyLock_;
+  std::mutex controllerSecretLock_;  // taken before credentialVaultLock_
+  std::string controllerSecret_;
 };
 
 }  // namespace omra

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -236,6 +237,51 @@ void readProxies(const YAML::Node& root, CoreConfig& config, std::set<std::strin
   }
 }
 
+// `hosts`: name -> address, name, or a list of addresses (the first is used).
+void readHosts(const YAML::Node& root, CoreConfig& config, std::vector<std::string>& errors) {
+  const YAML::Node map = root["hosts"];
+  if (!map || map.IsNull()) return;
+  if (!map.IsMap()) {
+    errors.push_back("Parse config error: 'hosts' is not a mapping");
+    return;
+  }
+  for (const auto& entry : map) {
+    const std::string name = lower(trim(scalarText(entry.first)));
+    std::string value;
+    if (entry.second.IsScalar()) {
+      value = trim(entry.second.Scalar());
+    } else if (entry.second.IsSequence() && entry.second.size() > 0) {
+      value = trim(scalarText(entry.second[0]));
+    }
+    if (name.empty() || value.empty()) {
+      errors.push_back("Parse config error: hosts: " + (name.empty() ? std::string("an empty name") : name) +
+                       " is not a valid value");
+      continue;
+    }
+    config.hosts[name] = value;
+  }
+}
+
+std::optional<std::string> matchHost(const std::map<std::string, std::string>& hosts, const std::string& name) {
+  if (const auto it = hosts.find(name); it != hosts.end()) return it->second;
+  if (const auto it = hosts.find("+." + name); it != hosts.end()) return it->second;
+  for (size_t dot = name.find('.'); dot != std::string::npos; dot = name.find('.', dot + 1)) {
+    const std::string parent = name.substr(dot + 1);
+    if (parent.empty()) break;
+    const bool oneLabelBelow = name.find('.') == dot;
+    for (const std::string& pattern : {oneLabelBelow ? "*." + parent : std::string(), "." + parent, "+." + parent}) {
+      if (pattern.empty()) continue;
+      if (const auto it = hosts.find(pattern); it != hosts.end()) return it->second;
+    }
+  }
+  return std::nullopt;
+}
+
+bool isAddressLiteral(const std::string& text) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET, text.c_str(), &address) == 1 || ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
 void readGroups(const YAML::Node& root, CoreConfig& config, std::set<std::string>& names,
                 std::vector<std::string>& errors) {
   const YAML::Node list = root["proxy-groups"];
@@ -420,6 +466,19 @@ std::string apiGroupType(const std::string& configType) {
   return it == groupTypeNames().end() ? configType : it->second;
 }
 
+std::string lookupHost(const std::map<std::string, std::string>& hosts, const std::string& name) {
+  if (hosts.empty() || isAddressLiteral(name)) return name;
+  std::string current = lower(name);
+  for (int depth = 0; depth < 8; ++depth) {
+    const auto mapped = matchHost(hosts, current);
+    if (!mapped) break;
+    current = *mapped;
+    if (isAddressLiteral(current)) return current;
+    current = lower(current);
+  }
+  return current == lower(name) ? name : current;
+}
+
 std::optional<std::string> parseMode(const std::string& word) {
   const std::string mode = lower(trim(word));
   if (mode == "rule" || mode == "global" || mode == "direct") return mode;
@@ -477,6 +536,7 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   checkGroupMembers(config, names, errors);
   readRuleProviders(root, homeDir, config, errors);
   readRules(root, config, names, subRules, errors);
+  readHosts(root, config, errors);
   if (errors.empty()) load.config = std::move(config);
   return load;
 }

@@ -52,6 +52,9 @@ struct CoreConfig {
   std::vector<Rule> rules;
   std::set<std::string> ruleProviders;
   std::set<std::string> proxyProviders;
+  // `hosts`: a lower-cased name pattern ("name", "*.parent", ".parent",
+  // "+.parent") to an address or another name.
+  std::map<std::string, std::string> hosts;
 };
 
 struct ConfigLoad {
@@ -63,6 +66,12 @@ struct ConfigLoad {
 // Parses and checks configuration text; `homeDir` is the core's -d directory
 // (relative rule-provider paths are taken from there).
 ConfigLoad loadConfig(const std::string& text, const std::filesystem::path& homeDir);
+
+// The address `hosts` gives `name` (following names mapped to other names),
+// or `name` itself when no entry matches: exact entries first, then "*.parent"
+// for one label below its parent, then ".parent" and "+.parent" (the latter
+// also the parent itself) from the nearest parent outwards.
+std::string lookupHost(const std::map<std::string, std::string>& hosts, const std::string& name);
 
 // Names every core knows without a configuration.
 bool isBuiltinTarget(const std::string& name);

@@ -336,8 +336,13 @@ Outbound Engine::route(const std::string& host) const {
   return *resolveLocked("DIRECT", 0);
 }
 
+std::string Engine::hostAddress(const std::string& host) const {
+  std::lock_guard lock(mutex_);
+  return lookupHost(config_.hosts, host);
+}
+
 Socket Engine::dial(const Outbound& outbound, const std::string& host, int port, Millis timeout,
-                    std::string& early, std::string& error) {
+                    std::string& early, std::string& error) const {
   switch (outbound.kind) {
     case Outbound::Kind::Reject:
       error = "rejected by " + (outbound.chain.empty() ? std::string("REJECT") : outbound.chain.front());
@@ -346,10 +351,10 @@ Socket Engine::dial(const Outbound& outbound, const std::string& host, int port,
       error = "proxy " + (outbound.chain.empty() ? std::string() : outbound.chain.front()) + " is unreachable";
       return Socket();
     case Outbound::Kind::Direct:
-      return dialTcp(host, port, timeout, error);
+      return dialTcp(hostAddress(host), port, timeout, error);
     case Outbound::Kind::Http:
     case Outbound::Kind::Socks5: {
-      Socket s = dialTcp(outbound.server, outbound.port, timeout, error);
+      Socket s = dialTcp(hostAddress(outbound.server), outbound.port, timeout, error);
       if (!s) return s;
       setTimeouts(s.fd(), timeout);
       const bool ok = outbound.kind == Outbound::Kind::Http

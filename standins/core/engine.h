@@ -71,9 +71,11 @@ class Engine {
   std::optional<Outbound> resolve(const std::string& name) const;
 
   // Opens a connection to host:port through the outbound. Bytes an upstream
-  // proxy sent past its handshake are returned in `early`.
-  static Socket dial(const Outbound& outbound, const std::string& host, int port, Millis timeout,
-                     std::string& early, std::string& error);
+  // proxy sent past its handshake are returned in `early`. Names the core
+  // connects to itself (DIRECT targets, upstream proxy servers) go through
+  // the configuration's `hosts` first.
+  Socket dial(const Outbound& outbound, const std::string& host, int port, Millis timeout, std::string& early,
+              std::string& error) const;
 
   // Delay of an HTTP(S) request to `url` through the named proxy or group, in ms.
   std::optional<int64_t> delay(const std::string& name, const std::string& url, Millis timeout,
@@ -94,6 +96,7 @@ class Engine {
 
  private:
   std::optional<Outbound> resolveLocked(const std::string& name, int depth) const;
+  std::string hostAddress(const std::string& host) const;
   Json itemJson(const std::string& name) const;
   std::string selectedOf(const ProxyGroup& group) const;
   std::vector<std::string> globalMembers() const;

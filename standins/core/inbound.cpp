@@ -72,7 +72,7 @@ void serveHttp(Engine& engine, Socket client, std::string rest) {
   }
   const Outbound outbound = engine.route(host);
   std::string early, error;
-  Socket remote = Engine::dial(outbound, host, port, kDialTimeout, early, error);
+  Socket remote = engine.dial(outbound, host, port, kDialTimeout, early, error);
   if (!remote) {
     logWarning("[TCP] dial " + joinHostPort(host, port) + " failed: " + error);
     sendAll(client.fd(), "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -138,7 +138,7 @@ void serveSocks(Engine& engine, Socket client) {
   }
   const Outbound outbound = engine.route(host);
   std::string early, error;
-  Socket remote = Engine::dial(outbound, host, port, kDialTimeout, early, error);
+  Socket remote = engine.dial(outbound, host, port, kDialTimeout, early, error);
   if (!remote) {
     logWarning("[TCP] dial " + joinHostPort(host, port) + " failed: " + error);
     socksReply(client.fd(), outbound.kind == Outbound::Kind::Reject ? 2 : 5);

@@ -1,7 +1,14 @@
 // The headless host as a black box: a real process, a fresh home.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include "base/json.h"
+#include "base/process.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +70,45 @@ TEST(HeadlessHost, TakesAProfileAndRefusesUnknownOptions) {
   const auto bad = test::runProgram({test::bundlePath("omra-headless"), "--verbose"}, "");
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("unknown option"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace omra
+
+namespace omra {
+namespace {
+
+// A termination signal ends the host while its input is still open, through
+// the shutdown steps (a logout or a kill of the desktop session).
+TEST(HeadlessHost, TerminationSignalsRunTheShutdownSteps) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    test::TempDir home;
+    const auto fifo = home / "input";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // keeps the input open
+    ASSERT_GE(writer, 0);
+    ProcessOptions options;
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", "exec \"$0\" < \"$1\"", test::bundlePath("omra-headless"), fifo.string()};
+    options.environment = {{"HOME", home.path().string()}};
+    auto host = ChildProcess::start(options);
+    ASSERT_TRUE(host);
+    const std::string line = R"({"handler":"nativeBridge","body":{"id":"a","name":"getBootstrap"}})" "\n";
+    ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    const auto log = home.path() / "Library" / "Application Support" / "omra" / "native-webview.log";
+    // Wait until the host has taken the call, so the signal finds it running.
+    for (int i = 0; i < 1000 && test::readText(log).find("getBootstrap") == std::string::npos; ++i) {
+      host->waitFor(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(host->sendSignal(signal));
+    auto exit = host->waitFor(std::chrono::seconds(20));
+    ::close(writer);
+    ASSERT_TRUE(exit) << "the host did not end";
+    EXPECT_TRUE(exit->succeeded()) << exit->describe();
+    EXPECT_NE(host->standardOutputText().find("__nativeBridgeResolve(\"a\""), std::string::npos);
+    EXPECT_NE(test::readText(log).find("native.shutdown.complete"), std::string::npos);
+  }
 }
 
 }  // namespace

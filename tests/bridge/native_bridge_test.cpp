@@ -5,6 +5,7 @@
 #include "base/event_loop.h"
 #include "base/virtual_scheduler.h"
 #include "config/subscription_address.h"
+#include "controller/live_stats.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -149,6 +150,21 @@ TEST_F(NativeBridgeTest, MakeQRCodeAnswersWithAnImageOrRejectsWithoutLogging) {
   ASSERT_EQ(page_->scripts.size(), 1u);
   EXPECT_EQ(resolvedValue(page_->scripts[0], "ok").get<std::string>().rfind("data:image/png;base64,", 0), 0u);
   EXPECT_EQ(logText().find("makeQRCode"), std::string::npos);
+}
+
+TEST_F(NativeBridgeTest, LiveStatsWhileDisconnectedAnswerWithoutLoggingAndARestoredConnectionStartsASession) {
+  send({{"id", "s"}, {"name", "getLiveStats"}});
+  ASSERT_EQ(page_->scripts.size(), 1u);
+  EXPECT_EQ(resolvedValue(page_->scripts[0], "s"),
+            Json({{"connected", false}, {"durationSeconds", 0}, {"downloadBytesPerSecond", 0},
+                  {"uploadBytesPerSecond", 0}, {"latencyMs", 0}}));
+  EXPECT_EQ(logText().find("getLiveStats"), std::string::npos);
+  EXPECT_FALSE(bridge_->liveStats().state().connectedAt.has_value());
+
+  // Connected when the program last ran: the statistics session starts with it.
+  bridge_->settings().writeSetting("proxyEnabled", true);
+  bridge_ = std::make_unique<NativeBridge>(profile_, loop_, std::make_shared<VirtualScheduler>());
+  EXPECT_TRUE(bridge_->liveStats().state().connectedAt.has_value());
 }
 
 TEST_F(NativeBridgeTest, AnswersAreDroppedWhenThePageIsGone) {

@@ -36,9 +36,9 @@ struct GoldenCase {
 
 const std::vector<GoldenCase>& goldenCases() {
   static const std::vector<GoldenCase> cases = {
-      {"server_managed_subscription.yaml", "server_managed_expected.yaml", true, "global", {"rule", "Proxy"},
+      {"server_managed_subscription.yaml", "server_managed_expected.yaml", true, "global", {"rule", "Proxy", ""},
        {"native.config.source: xboard-mihomo2026"}},
-      {"fallback_subscription.yaml", "fallback_expected.yaml", false, std::nullopt, {"rule", "SELECT"},
+      {"fallback_subscription.yaml", "fallback_expected.yaml", false, std::nullopt, {"rule", "SELECT", ""},
        {"native.config.profileProbe.missing: tun,sniffer,rule-providers,mrs,geo-auto-update",
         "native.config.source: local-fallback"}},
   };
@@ -116,7 +116,7 @@ TEST(SubscriptionNormalization, ProbeLogsMissingWordsAndTakesFallback) {
   test::MemoryLog log;
   const auto out = normalizedConfigText(
       "tun:\n  enable: true\ndns:\n  enable: true\nrule-providers:\n  a:\n    format: mrs\nrules:\n  - MATCH,DIRECT\n",
-      false, std::nullopt, {"direct", ""}, log);
+      false, std::nullopt, {"direct", "", ""}, log);
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"native.config.profileProbe.missing: sniffer,geo-auto-update",
                                                       "native.config.source: local-fallback"}));
   EXPECT_NE(out.find("\nmode: direct\n"), std::string::npos);
@@ -153,13 +153,17 @@ TEST(SubscriptionNormalization, ServerRoadSetsTunInEveryForm) {
 TEST(SubscriptionNormalization, ServerRoadDropsLocalKeysAndAddsOverlay) {
   const auto out = normalizedServerManagedConfigText(
       "mixed-port: 7890\nexternal-controller: 0.0.0.0:9090\nsecret: x\ntun:\n  stack: gvisor\n" + kServerBase, false,
-      "global");
+      "global", "9f86d081884c7d65");
   EXPECT_EQ(out.find("mixed-port"), std::string::npos);
   EXPECT_EQ(out.find("0.0.0.0:9090"), std::string::npos);
   EXPECT_EQ(out.find("secret: x"), std::string::npos);
   EXPECT_NE(out.find("tun:\n  enable: false\n  stack: gvisor\n"), std::string::npos);
   EXPECT_NE(out.find("geo-auto-update: false\n"), std::string::npos);
-  EXPECT_TRUE(out.ends_with("\nport: 34210\nsocks-port: 34211\nexternal-controller: 127.0.0.1:34212\nsecret: \"\"\n"
+  // The controller demands the installation's secret and answers no web page.
+  EXPECT_TRUE(out.ends_with("\nport: 34210\nsocks-port: 34211\nexternal-controller: 127.0.0.1:34212\n"
+                            "secret: \"9f86d081884c7d65\"\n"
+                            "external-controller-cors:\n  allow-origins:\n    - vezevure://app\n"
+                            "  allow-private-network: false\n"
                             "allow-lan: false\nbind-address: 127.0.0.1\nmode: global"));
 }
 

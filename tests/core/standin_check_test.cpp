@@ -122,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {core::kLevelError, "home directory"}},
         CheckCase{"groupLoop", "proxy-groups:\n  - {name: a, type: select, proxies: [b]}\n  - {name: b, type: select, proxies: [a]}\n",
                   {core::kLevelError, "loop"}},
+        CheckCase{"hostsWithAMapping", "hosts:\n  +.probe.example: 127.0.0.1\n  a.test: [127.0.0.2, 127.0.0.3]\n", {}},
+        CheckCase{"hostsNotAMapping", "hosts:\n  - 127.0.0.1\n", {core::kLevelError, "'hosts'"}},
+        CheckCase{"hostsEmptyValue", "hosts:\n  a.test: \"\"\n", {core::kLevelError, "a.test"}},
         CheckCase{"everyErrorIsReported", "port: x\nrules:\n  - MATCH,ghost\n",
                   {"'port'", "ghost"}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -301,5 +301,42 @@ TEST(StandinUpstream, SelectionSwitchesBetweenUpstreamNodes) {
   EXPECT_EQ(test::getViaConnect(core.ports().http, "127.0.0.1", origin.port(), "/hello").rfind("HTTP/1.1 502", 0), 0u);
 }
 
+// Names that resolve nowhere reach the origin only through the core's
+// `hosts` section: for DIRECT destinations and for an upstream node's server.
+TEST(StandinHosts, DirectConnectionsAndNodeServersFollowTheHostsSection) {
+  Origin origin;
+  RunningCore upstream;
+  upstream.write("mode: direct\n");
+  upstream.start();
+  RunningCore core;
+  core.write("hosts:\n"
+             "  +.probe.example: 127.0.0.1\n"
+             "  '*.one.example': [127.0.0.1, 192.0.2.1]\n"
+             "  alias.example: probe.example\n"
+             "  upstream.example: 127.0.0.1\n"
+             "proxies:\n"
+             "  - {name: up, type: http, server: upstream.example, port: " + std::to_string(upstream.ports().http) + "}\n"
+             "proxy-groups:\n  - {name: SELECT, type: select, proxies: [DIRECT, up]}\n"
+             "rules:\n  - MATCH,SELECT\n");
+  core.start();
+  struct Row {
+    const char* host;
+    bool reached;
+  };
+  for (const Row& row : {Row{"probe.example", true}, Row{"a.b.probe.example", true}, Row{"x.one.example", true},
+                         Row{"x.y.one.example", false}, Row{"alias.example", true}, Row{"nowhere.example", false}}) {
+    const std::string answer = test::getViaConnect(core.ports().http, row.host, origin.port(), "/hello");
+    EXPECT_EQ(test::bodyOf(answer) == "hello", row.reached) << row.host << ": " << answer;
+  }
+  // Through the node: the core finds the node's server by `hosts`; the
+  // destination's name is the upstream's to resolve, and it has no `hosts`.
+  auto res = core.client().Put(core::proxyPath("SELECT").c_str(), core::selectProxyBody("up").dump(), "application/json");
+  ASSERT_TRUE(res && res->status / 100 == 2);
+  EXPECT_EQ(test::bodyOf(test::getViaConnect(core.ports().http, "127.0.0.1", origin.port(), "/hello")), "hello");
+  EXPECT_GT(waitForTotals(upstream, 1, 1).downloadTotal, 0);
+  EXPECT_EQ(test::getViaConnect(core.ports().http, "probe.example", origin.port(), "/hello").rfind("HTTP/1.1 502", 0),
+            0u);
+}
+
 }  // namespace
 }  // namespace omra

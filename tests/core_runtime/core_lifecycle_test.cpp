@@ -121,3 +121,31 @@ TEST(CoreLifecycle, WithoutAConfigurationNothingStarts) {
 
 }  // namespace
 }  // namespace omra
+
+namespace omra {
+namespace {
+
+TEST(CoreLifecycle, AControllerWithASecretAnswersOnlyTheProgram) {
+  test::CoreWorld world;
+  world.controller.setSecret("0123456789abcdef");
+  world.storeConfig(test::fixedPortConfig() + "secret: \"0123456789abcdef\"\n");
+  EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
+  std::promise<JsonResult> ours;
+  world.controller.httpJSON("GET", world.controller.url("/configs"), std::nullopt,
+                            [&](JsonResult r) { ours.set_value(std::move(r)); });
+  auto answer = ours.get_future().get();
+  ASSERT_TRUE(answer.ok()) << answer.error().description();
+  EXPECT_EQ(answer.value()["port"], 34210);
+
+  std::promise<HttpResult> foreign;
+  HttpRequest request;
+  request.method = "GET";
+  request.url = "http://127.0.0.1:34212/configs";
+  world.transport.sharedSession()->send(std::move(request), [&](HttpResult r) { foreign.set_value(std::move(r)); });
+  auto refused = foreign.get_future().get();
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused.value().status, 401);
+}
+
+}  // namespace
+}  // namespace omra

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"form_fields", "email_code=123456&invite_code=XYZ&re_password=pw",
                       "email_code=***&invite_code=***&re_password=***"},
         RedactionCase{"key_case_insensitive", "Auth_Data: zzz, next", "Auth_Data: ***, next"},
+        RedactionCase{"controller_secret_yaml", "secret: \"0f3a9c\"\nallow-lan: false", "secret: \"***\"\nallow-lan: false"},
         RedactionCase{"subscribe_url_camel", R"({"subscribeUrl": "abc"})", R"({"subscribeUrl": "***"})"},
         RedactionCase{"encoded_credential", "q=auth_data%3Dxyz&b=1", "q=credential%3D***&b=1"},
         RedactionCase{"encoded_token_is_a_key_value_pair", "next=Token%3Dabc", "next=credential%3D***"},

@@ -21,6 +21,7 @@
 #include "service/request_relay.h"
 #include "service/restricted_session.h"
 #include "state/builtin_endpoints.h"
+#include "state/constants.h"
 #include "state/locations.h"
 #include "state/network_trust.h"
 #include "state/settings_store.h"
@@ -47,6 +48,7 @@ using Handler = std::function<void(const httplib::Request&, httplib::Response&)>
 class RelayFixture {
  public:
   // The service's host names answered by the panel server.
+  static constexpr const char* kControllerSecret = "c0ntr0ller-secret";
   static constexpr const char* kRemoteConfigHost = "omra-config.oss-cn-hongkong.aliyuncs.example";
   static constexpr const char* kPanelHosts[] = {"api.omra.example", "omra.example", "www.omra.example",
                                                 "panel.omra.example", kRemoteConfigHost};
@@ -78,7 +80,8 @@ class RelayFixture {
                               std::string(kRemoteConfigHost) + ":443:127.0.0.1"};
     transport_ = std::make_unique<HttpTransport>(std::move(options));
     sessions_ = std::make_unique<RestrictedSessionHolder>(*transport_);
-    controllerClient_ = std::make_unique<ControllerClient>(transport_->sharedSession(), log);
+    controllerClient_ =
+        std::make_unique<ControllerClient>(transport_->sharedSession(), log, controllerBase, kControllerSecret);
     relay_ = std::make_unique<RequestRelay>(RequestRelay::Parts{*sessions_, trust, subscriptions, settings,
                                                                 *controllerClient_, scheduler_, log,
                                                                 [this] { return rememberedGroup; }});

@@ -197,6 +197,21 @@ TEST(RequestRelay, AnswersAreRecordsWithTheKeptHeadersAndTheRequestHeadersAreFil
   EXPECT_EQ(log.find("auth-data"), std::string::npos) << log;
 }
 
+TEST(RequestRelay, ControllerRequestsCarryTheControllersCredentialNotThePages) {
+  RelayFixture relay;
+  Json request = urlRequest("GET", "http://127.0.0.1:34212/version");
+  request["headers"] = Json{{"Authorization", "Bearer page-auth-data"}, {"Accept", "application/json"}};
+  ASSERT_TRUE(relay.call(request).ok());
+  request["url"] = "https://api.omra.example/api/v1/user/info";
+  ASSERT_TRUE(relay.call(request).ok());
+  const auto seen = relay.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].headers.count("Authorization"), 1u);
+  EXPECT_EQ(seen[0].headers.find("Authorization")->second, std::string("Bearer ") + RelayFixture::kControllerSecret);
+  EXPECT_EQ(seen[0].headers.find("accept")->second, "application/json");
+  EXPECT_EQ(seen[1].headers.find("Authorization")->second, "Bearer page-auth-data");
+}
+
 TEST(RequestRelay, RefusalsAreLoggedWithTheMethodOnly) {
   RelayFixture relay;
   EXPECT_FALSE(relay.call(urlRequest("GET", "https://evil.example/api/v1/x?token=abc")).ok());

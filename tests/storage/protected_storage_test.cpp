@@ -372,5 +372,22 @@ TEST_F(ProtectedStorageTest, ConcurrentStoresLoseNoAccount) {
   for (const auto& [account, value] : map) EXPECT_EQ(value, "9") << account;
 }
 
+TEST_F(ProtectedStorageTest, ControllerSecretIsMadeOnceAndKeptInTheVaultOnly) {
+  const std::string secret = storage_->controllerSecret();
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(storage_->controllerSecret(), secret);
+  ProtectedStorage later(locations_, log_, kLogin);  // the next start of the program
+  EXPECT_EQ(later.controllerSecret(), secret);
+  EXPECT_THROW(later.secureGet(Json::array({"controller-secret"})), Error);
+  for (const auto& entry : fs::recursive_directory_iterator(locations_.appSupportURL)) {
+    EXPECT_EQ(test::readText(entry.path()).find(secret), std::string::npos) << entry.path();
+  }
+  test::TempDir otherHome;
+  const Locations elsewhere = Locations::derive(otherHome.path(), otherHome / "resources");
+  fs::create_directories(elsewhere.appSupportURL);
+  EXPECT_NE(ProtectedStorage(elsewhere, log_, kLogin).controllerSecret(), secret);
+}
+
 }  // namespace
 }  // namespace omra

@@ -1,0 +1,83 @@
+#pragma once
+// Connecting, disconnecting, the start-up restore of the last connection and
+// the termination sequence. The system proxy is never pointed at the core
+// before the chosen node and the local proxy have both carried traffic, and a
+// failed connect leaves the core stopped (a configuration failure aside).
+//
+// The flows reach the other components through `Steps`, wired by NativeBridge.
+// Threads: commands may be started on any thread; completions run on whatever
+// thread the last step completed on (controller callbacks, the system-proxy
+// queue, the global queue). Blocking steps (stopping the core) run on the
+// global queue.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/completion.h"
+#include "base/json.h"
+#include "base/main_thread.h"
+#include "base/result.h"
+#include "base/scheduler.h"
+#include "logging/web_log.h"
+
+namespace omra {
+
+inline constexpr int kNodeUnavailableCode = 8;
+inline constexpr int kProxyChainUnavailableCode = 9;
+
+class ConnectionFlows {
+ public:
+  struct Steps {
+    // Writes the page's configuration and reloads or restarts the core.
+    std::function<void(const Json& args, Completion<Result<Json>>)> putConfig;
+    std::function<void(Completion<bool>)> ensureMihomoRunning;
+    // Blocks until the core is stopped.
+    std::function<void(const std::string& reason)> stopMihomoRuntime;
+    std::function<void(Completion<>)> reapplyLastSelectedProxyIfNeeded;
+    std::function<void(Completion<>)> closeConnections;
+    std::function<void(Completion<bool>)> checkSelectedProxyConnectivity;
+    std::function<void(Completion<bool>)> checkLocalProxyConnectivity;
+    // The last selected node's name, for the log.
+    std::function<std::string()> lastSelectedProxyName;
+    // The system proxy: whether it is wanted, switching requests, the
+    // request counter, and the two synchronous restores.
+    std::function<bool()> isSystemProxyDesired;
+    std::function<void(bool enabled, const std::string& reason, Completion<Result<bool>>)> requestSystemProxy;
+    std::function<bool(bool enabled, int64_t revision)> isSystemProxyRequestCurrent;
+    std::function<int64_t()> systemProxyRevision;
+    // On the system-proxy queue: disable the program's own setting when the
+    // desktop points at it; gives {owned, ok}. Then `then` on that queue.
+    std::function<void(Completion<bool, bool>)> suspendOwnedSystemProxy;
+    // Synchronous restore at termination; true when the user's settings are back.
+    std::function<bool()> restoreSystemProxyAtShutdown;
+    std::function<void()> resetLiveStatsSessionDisabled;
+    // Marker, scratch files and other last steps of termination.
+    std::function<void()> createDisconnectedMarker;
+    std::function<void()> removeRuntimeScratchConfig;
+  };
+
+  ConnectionFlows(Steps steps, Scheduler& scheduler, MainThread& mainThread, WebLog& log);
+
+  // "startProxy": resolves true when connected; rejects with the failing step's error.
+  void startProxy(const Json& args, Completion<Result<Json>> done);
+  // "stopProxy" and "closeProxy": resolve true; reject only when the system
+  // proxy could not be restored (the core then keeps running).
+  void stopProxy(Completion<Result<Json>> done);
+  // At start-up, when the user was connected: suspend the program's proxy
+  // setting, then walk the connect road again without the page.
+  void restoreProxyIfNeeded();
+  // Termination; synchronous.
+  void shutdown();
+
+ private:
+  void continueProxyRestore(int64_t revision);
+  bool restoreStillCurrent(int64_t revision);
+  void stopCoreThen(std::string reason, Completion<> then);
+
+  Steps steps_;
+  Scheduler& scheduler_;
+  MainThread& mainThread_;
+  WebLog& log_;
+};
+
+}  // namespace omra

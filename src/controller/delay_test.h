@@ -1,0 +1,31 @@
+#pragma once
+// The core's delay test as the statistics and the connectivity probes use it:
+// "GET /proxies/<name>/delay?timeout=4000&url=<target>" on the controller.
+// Pure functions; any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/http_types.h"
+
+namespace omra {
+
+class SelectionMemory;
+
+// The core's own limit for one delay test, in milliseconds.
+inline constexpr int kDelayTestTimeoutMs = 4000;
+
+// The address of a delay test of `proxyName` reaching `targetURL` on the
+// controller at `controllerBase`; none when it cannot be formed.
+std::optional<std::string> delayTestURL(std::string_view controllerBase, std::string_view proxyName,
+                                        std::string_view targetURL);
+
+// The group a delay test addresses: the remembered group, "SELECT" when none.
+std::string delayTestTarget(const SelectionMemory& selection);
+
+// The delay of a finished delay test: above 0 when the request succeeded with
+// a 2xx status and a positive "delay"; 0 otherwise.
+int64_t delayOfAnswer(const HttpResult& result);
+
+}  // namespace omra

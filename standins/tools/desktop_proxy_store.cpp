@@ -1,0 +1,139 @@
+#include "desktop_proxy_store.h"
+
+#include <gio/gio.h>
+
+#include <array>
+
+namespace standin {
+
+namespace {
+
+constexpr const char* kRootSchema = "org.gnome.system.proxy";
+constexpr std::array<const char*, 3> kKindSchemas{"org.gnome.system.proxy.http", "org.gnome.system.proxy.https",
+                                                  "org.gnome.system.proxy.socks"};
+
+GSettingsSchema* lookupSchema(const char* id) {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  return source ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr;
+}
+
+std::string takeString(gchar* text) {
+  std::string value = text ? text : "";
+  g_free(text);
+  return value;
+}
+
+}  // namespace
+
+struct DesktopProxyStore::Schemas {
+  GSettings* root = nullptr;
+  std::array<GSettings*, 3> kinds{};
+  ~Schemas() {
+    if (root) g_object_unref(root);
+    for (GSettings* kind : kinds) {
+      if (kind) g_object_unref(kind);
+    }
+  }
+};
+
+std::unique_ptr<DesktopProxyStore> DesktopProxyStore::open(std::string& error) {
+  auto schemas = std::make_unique<Schemas>();
+  auto create = [&](const char* id) -> GSettings* {
+    GSettingsSchema* schema = lookupSchema(id);
+    if (!schema) return nullptr;
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    g_settings_schema_unref(schema);
+    return settings;
+  };
+  schemas->root = create(kRootSchema);
+  for (size_t i = 0; i < kKindSchemas.size(); ++i) schemas->kinds[i] = create(kKindSchemas[i]);
+  if (!schemas->root || !schemas->kinds[0] || !schemas->kinds[1] || !schemas->kinds[2]) {
+    error = "the desktop's proxy settings (org.gnome.system.proxy) are not installed";
+    return nullptr;
+  }
+  return std::unique_ptr<DesktopProxyStore>(new DesktopProxyStore(std::move(schemas)));
+}
+
+DesktopProxyStore::DesktopProxyStore(std::unique_ptr<Schemas> schemas) : schemas_(std::move(schemas)) {}
+DesktopProxyStore::~DesktopProxyStore() = default;
+
+DesktopProxy DesktopProxyStore::read() const {
+  DesktopProxy desktop;
+  desktop.mode = takeString(g_settings_get_string(schemas_->root, "mode"));
+  desktop.autoconfigURL = takeString(g_settings_get_string(schemas_->root, "autoconfig-url"));
+  gchar** hosts = g_settings_get_strv(schemas_->root, "ignore-hosts");
+  for (gchar** host = hosts; host && *host; ++host) desktop.ignoreHosts.emplace_back(*host);
+  g_strfreev(hosts);
+  for (ProxyKind kind : kAllProxyKinds) {
+    GSettings* settings = schemas_->kinds[static_cast<size_t>(kind)];
+    desktop.at(kind).host = takeString(g_settings_get_string(settings, "host"));
+    desktop.at(kind).port = g_settings_get_int(settings, "port");
+  }
+  desktop.useAuthentication = g_settings_get_boolean(schemas_->kinds[0], "use-authentication");
+  return desktop;
+}
+
+void DesktopProxyStore::write(const DesktopProxy& before, const DesktopProxy& after) {
+  auto writeMode = [&] {
+    if (before.mode != after.mode) g_settings_set_string(schemas_->root, "mode", after.mode.c_str());
+  };
+  auto writeKinds = [&] {
+    for (ProxyKind kind : kAllProxyKinds) {
+      GSettings* settings = schemas_->kinds[static_cast<size_t>(kind)];
+      const HostPort& old = before.at(kind);
+      const HostPort& now = after.at(kind);
+      if (old == now) continue;
+      g_settings_delay(settings);
+      if (old.host != now.host) g_settings_set_string(settings, "host", now.host.c_str());
+      if (old.port != now.port) g_settings_set_int(settings, "port", now.port);
+      g_settings_apply(settings);
+    }
+  };
+  // Hosts go in before manual mode puts them into use, and out after it ends.
+  if (after.mode == "manual") {
+    writeKinds();
+    writeMode();
+  } else {
+    writeMode();
+    writeKinds();
+  }
+  g_settings_sync();
+}
+
+std::filesystem::path DesktopProxyStore::overlayPath() const {
+  return std::filesystem::path(g_get_user_config_dir()) / "omra-standin-tools" / "proxy-overlay.json";
+}
+
+ProxyOverlay DesktopProxyStore::readOverlay() const {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(overlayPath().c_str(), &contents, &length, nullptr)) return {};
+  const std::string text(contents, length);
+  g_free(contents);
+  return overlayFromJson(nlohmann::json::parse(text, nullptr, false));
+}
+
+bool DesktopProxyStore::writeOverlay(const ProxyOverlay& overlay, std::string& error) const {
+  const std::filesystem::path path = overlayPath();
+  if (overlay.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return true;
+  }
+  if (g_mkdir_with_parents(path.parent_path().c_str(), 0700) != 0) {
+    error = "cannot create " + path.parent_path().string();
+    return false;
+  }
+  const std::string text = overlayToJson(overlay).dump() + "\n";
+  GError* failure = nullptr;
+  // Written to a temporary file and renamed over the old one.
+  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &failure)) {
+    error = failure ? failure->message : "cannot write the overlay file";
+    g_clear_error(&failure);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace standin
