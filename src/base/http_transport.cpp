@@ -1,6 +1,9 @@
 #include "base/http_transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/url.h"
 
 namespace omra {
 
@@ -48,6 +52,24 @@ bool isCancelledError(const Error& error) {
 
 bool isTimeoutError(const Error& error) {
   return error.domain() == kCurlErrorDomain && error.code() == CURLE_OPERATION_TIMEDOUT;
+}
+
+namespace {
+constexpr const char* kAddressRefusedText = "connection refused: the host's address is local or private";
+}
+
+Error addressRefusedError() { return Error(kCurlErrorDomain, CURLE_COULDNT_CONNECT, kAddressRefusedText); }
+
+bool isAddressRefusedError(const Error& error) {
+  return error.domain() == kCurlErrorDomain && error.code() == CURLE_COULDNT_CONNECT &&
+         error.description() == kAddressRefusedText;
+}
+
+std::string hostFreeDescription(const Error& error) {
+  if (error.domain() != kCurlErrorDomain || isAddressRefusedError(error) || isCancelledError(error)) {
+    return error.description();
+  }
+  return curl_easy_strerror(static_cast<CURLcode>(error.code()));
 }
 
 namespace {
@@ -101,6 +123,9 @@ struct HttpTransfer {
   Clock::time_point lastActivity;
   curl_off_t lastDownloaded = 0;
   curl_off_t lastUploaded = 0;
+  // The session's address check, when it applies to this request.
+  const std::function<bool(std::string_view)>* refuseAddress = nullptr;
+  bool addressRefused = false;
 
   Slist headerList;
   EasyHandle easy;  // declared last: cleaned up before everything it points at
@@ -144,6 +169,45 @@ struct HttpTransfer {
     return bytes;
   }
 
+  // Before a socket is opened: the address it would connect to.
+  static curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto* self = static_cast<HttpTransfer*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && self->refuses(numericAddress(address))) {
+      self->addressRefused = true;
+      return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  // Once a connection is made or taken from the pool, before the request
+  // goes out: a reused connection was opened for another request, so look
+  // at where it really goes.
+  static int onPrerequest(void* user, char* connectedIP, char*, int, int) {
+    auto* self = static_cast<HttpTransfer*>(user);
+    if (self->refuses(connectedIP ? connectedIP : "")) {
+      self->addressRefused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
+  bool refuses(const std::string& address) const {
+    // An address that cannot be read is refused too.
+    return refuseAddress && (address.empty() || (*refuseAddress)(address));
+  }
+
+  static std::string numericAddress(const curl_sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return text;
+    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) return text;
+    }
+    return {};
+  }
+
   static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* self = static_cast<HttpTransfer*>(user);
     if (downloaded != self->lastDownloaded || uploaded != self->lastUploaded) {
@@ -181,9 +245,13 @@ class HttpTransportCore : public std::enable_shared_from_this<HttpTransportCore>
   // idle deadline.
   std::chrono::milliseconds sweep(Clock::time_point now);
 
+  // The request's host is one of the host overrides.
+  bool isOverriddenHost(const std::string& url) const;
+
   HttpTransport::Options options_;
   std::string certificateBundle_;  // system authorities plus the extra file
   Slist connectTo_;
+  Slist resolve_;
 
   mutable std::mutex mutex_;
   CURLM* multi_ = nullptr;  // guarded for wakeups; used by the worker
@@ -211,6 +279,7 @@ HttpTransportCore::HttpTransportCore(HttpTransport::Options options) : options_(
     }
     appendToList(connectTo_, host + "::" + target);
   }
+  for (const auto& entry : options_.resolveEntries) appendToList(resolve_, entry);
   if (!options_.extraCertificateAuthority.empty()) {
     auto extra = readFileBytes(options_.extraCertificateAuthority);
     if (!extra || extra->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
@@ -311,6 +380,8 @@ void HttpTransportCore::run() {
       curl_multi_remove_handle(multi_, transfer->easy.get());
       if (transfer->isCancelled()) {
         finish(std::move(transfer), cancelledError());
+      } else if (code != CURLE_OK && transfer->addressRefused) {
+        finish(std::move(transfer), addressRefusedError());
       } else if (transfer->failure) {
         auto error = std::move(transfer->failure);
         finish(std::move(transfer), std::move(error));
@@ -441,9 +512,17 @@ void HttpTransportCore::configure(HttpTransfer& t) {
   if (t.timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, clampMs(t.timeout));
   if (session.resourceTimeout.count() > 0) set(CURLOPT_TIMEOUT_MS, clampMs(session.resourceTimeout));
 
-  // Through a proxy the proxy resolves the names: host overrides stand in for
-  // name resolution on direct connections only.
+  // Through a proxy the proxy resolves the names: host overrides (and the
+  // test resolver entries) stand in for name resolution on direct connections only.
   if (connectTo_ && session.proxy.empty()) set(CURLOPT_CONNECT_TO, connectTo_.get());
+  if (resolve_ && session.proxy.empty()) set(CURLOPT_RESOLVE, resolve_.get());
+  if (session.refuseAddress && !(session.proxy.empty() && isOverriddenHost(request.url))) {
+    t.refuseAddress = &session.refuseAddress;  // the session outlives the transfer
+    set(CURLOPT_OPENSOCKETFUNCTION, &HttpTransfer::onOpenSocket);
+    set(CURLOPT_OPENSOCKETDATA, &t);
+    set(CURLOPT_PREREQFUNCTION, &HttpTransfer::onPrerequest);
+    set(CURLOPT_PREREQDATA, &t);
+  }
   if (!certificateBundle_.empty()) {
     curl_blob blob{certificateBundle_.data(), certificateBundle_.size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &blob);
@@ -480,6 +559,18 @@ void HttpTransportCore::configure(HttpTransfer& t) {
   set(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
   set(CURLOPT_XFERINFODATA, &t);
   set(CURLOPT_NOPROGRESS, 0L);
+}
+
+bool HttpTransportCore::isOverriddenHost(const std::string& url) const {
+  auto parsed = parseAbsoluteURL(url);
+  if (!parsed || !hasHost(*parsed)) return false;
+  const std::string host = lowerHost(*parsed);
+  for (const auto& [name, address] : options_.hostOverrides) {
+    std::string key = name;
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (key == host) return true;
+  }
+  return false;
 }
 
 void HttpTransportCore::finish(std::unique_ptr<HttpTransfer> transfer, std::optional<Error> error) {

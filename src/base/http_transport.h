@@ -15,9 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/http_types.h"
 
@@ -38,6 +41,14 @@ struct HttpSessionOptions {
   std::chrono::milliseconds resourceTimeout{0};
   // "http://host:port" or "socks5://host:port"; empty: no proxy at all.
   std::string proxy;
+  // When set, every connection a request opens or reuses is checked against
+  // the numeric address it goes to ("192.0.2.7", "::1"): an address for which
+  // this returns true is never connected to and the request fails with
+  // addressRefusedError(). Requests whose host is one of the transport's host
+  // overrides are exempt (their address is the override's, chosen on
+  // purpose). With a proxy, the proxy's address is the one checked. Called on
+  // the transport's thread; must be quick and pure.
+  std::function<bool(std::string_view numericAddress)> refuseAddress = nullptr;
 };
 
 // Cancels one request. Copyable; any thread.
@@ -91,20 +102,27 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void* share_ = nullptr;  // CURLSH* holding the cookies, when kept
 };
 
+struct HttpTransportOptions {
+  // Host name to IP address ("127.0.0.1", "::1"), optionally with a port
+  // ("127.0.0.1:4443", "[::1]:4443"): connections to that host go to the
+  // address (and port, whatever the URL's port), while the URL, the Host
+  // header and the certificate check keep the name. Direct connections
+  // only: a session with a proxy leaves the names to the proxy. For tests
+  // and the demo only.
+  std::map<std::string, std::string> hostOverrides;
+  // A PEM file of certificate authorities trusted beside the system's ones.
+  // For tests and the demo only.
+  std::filesystem::path extraCertificateAuthority;
+  // For tests only, never filled from a profile: entries "HOST:PORT:ADDRESS"
+  // that stand in for the system resolver's answer (curl's CURLOPT_RESOLVE).
+  // Unlike host overrides they are an ordinary name resolution, so a
+  // session's address check applies to them.
+  std::vector<std::string> resolveEntries = {};
+};
+
 class HttpTransport {
  public:
-  struct Options {
-    // Host name to IP address ("127.0.0.1", "::1"), optionally with a port
-    // ("127.0.0.1:4443", "[::1]:4443"): connections to that host go to the
-    // address (and port, whatever the URL's port), while the URL, the Host
-    // header and the certificate check keep the name. Direct connections
-    // only: a session with a proxy leaves the names to the proxy. For tests
-    // and the demo only.
-    std::map<std::string, std::string> hostOverrides;
-    // A PEM file of certificate authorities trusted beside the system's ones.
-    // For tests and the demo only.
-    std::filesystem::path extraCertificateAuthority;
-  };
+  using Options = HttpTransportOptions;
 
   // Starts the worker thread. Throws Error when the extra certificate
   // authority cannot be read.

@@ -55,5 +55,12 @@ Error cancelledError();
 bool isCancelledError(const Error& error);
 // The error of a request that waited longer than its timeout.
 bool isTimeoutError(const Error& error);
+// The error of a request whose connection would have gone to an address its
+// session refuses (HttpSessionOptions::refuseAddress). Names no host or address.
+Error addressRefusedError();
+bool isAddressRefusedError(const Error& error);
+// A description of a transfer error that names no host, address or URL:
+// libcurl's fixed text for the error's code; other errors' own description.
+std::string hostFreeDescription(const Error& error);
 
 }  // namespace omra

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace omra {
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -63,6 +66,14 @@ char32_t decodeUtf8(std::string_view s, size_t& pos) {
 bool isValidUtf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    // Plain ASCII eight bytes at a time.
+    while (pos + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      pos += 8;
+    }
+    if (pos >= text.size()) break;
     const size_t before = pos;
     const char32_t c = decodeUtf8(text, pos);
     if (c == kReplacementCharacter && pos == before + 1 &&

@@ -21,6 +21,7 @@
 #include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
+#include "service/request_relay.h"
 #include "service/restricted_session.h"
 #include "state/builtin_endpoints.h"
 #include "state/constants.h"

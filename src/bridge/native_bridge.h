@@ -44,6 +44,7 @@ class SystemProxyRequests;
 class RestrictedSessionHolder;
 class SubscriptionUpdate;
 class ConfigCommands;
+class RequestRelay;
 
 class NativeBridge {
  public:
@@ -99,6 +100,8 @@ class NativeBridge {
   NetworkServiceProxies& networkServiceProxies() { return *networkServiceProxies_; }
   SystemProxyRequests& systemProxy() { return *systemProxyRequests_; }
   SystemProxyFlags& systemProxyFlags() { return systemProxyFlags_; }
+  // The sessions of every request sent on the service's behalf (no redirects,
+  // no cookies, local addresses refused at connect time).
   Scheduler& scheduler() { return *scheduler_; }
 
   Json bootstrapPayload() const;
@@ -153,6 +156,7 @@ class NativeBridge {
   // Expires with the bridge: delayed work holds it weakly.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   std::unique_ptr<ConnectionFlows> connectionFlows_;
+  std::unique_ptr<RequestRelay> relay_;  // made with the service commands
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;

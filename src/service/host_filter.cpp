@@ -138,7 +138,28 @@ std::string idnaASCII(const std::string& text) {
   return out;
 }
 
+uint32_t embeddedIPv4(const std::array<uint8_t, 16>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+
 }  // namespace
+
+bool isUnsafeConnectAddress(std::string_view numericAddress) {
+  const std::string text(numericAddress);
+  if (isUnsafeRemoteHost(text)) return true;
+  if (text.find(':') == std::string::npos) {
+    in_addr v4{};
+    return inet_pton(AF_INET, text.c_str(), &v4) != 1;
+  }
+  auto b = parseIPv6(text);
+  if (!b) return true;
+  if ((*b)[0] == 0xFF) return true;                              // multicast
+  if ((*b)[0] == 0xFE && ((*b)[1] & 0xC0) == 0xC0) return true;  // site-local fec0::/10
+  static constexpr uint8_t kNAT64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::equal(std::begin(kNAT64), std::end(kNAT64), b->begin())) return isUnsafeIPv4(embeddedIPv4(*b, 12));
+  if ((*b)[0] == 0x20 && (*b)[1] == 0x02) return isUnsafeIPv4(embeddedIPv4(*b, 2));  // 6to4
+  return false;
+}
 
 bool isUnsafeRemoteHost(std::string_view host) {
   std::string h = toLowerCase(host);

@@ -17,4 +17,11 @@ namespace omra {
 // IPv4 address counts as unsafe too. Pure.
 bool isUnsafeRemoteHost(std::string_view host);
 
+// The check of the numeric address a connection is about to go to ("192.0.2.7",
+// "2001:db8::1"): everything isUnsafeRemoteHost refuses, and also IPv6
+// multicast and site-local addresses and the IPv4 ranges above reached through
+// the NAT64 prefix 64:ff9b::/96 or a 6to4 address (2002::/16). A text that is
+// not a numeric address counts as unsafe. Pure.
+bool isUnsafeConnectAddress(std::string_view numericAddress);
+
 }  // namespace omra

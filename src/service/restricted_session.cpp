@@ -1,10 +1,22 @@
 #include "service/restricted_session.h"
 
+#include "service/host_filter.h"
+
 namespace omra {
 
 std::shared_ptr<HttpSession> RestrictedSessionHolder::restrictedSession() {
-  std::call_once(once_, [this] { session_ = transport_.makeRestrictedSession(); });
-  return session_;
+  std::call_once(remoteOnce_, [this] {
+    HttpSessionOptions options;
+    options.followRedirects = false;
+    options.refuseAddress = [](std::string_view address) { return isUnsafeConnectAddress(address); };
+    remote_ = transport_.makeSession(std::move(options));
+  });
+  return remote_;
+}
+
+std::shared_ptr<HttpSession> RestrictedSessionHolder::localControllerSession() {
+  std::call_once(localOnce_, [this] { local_ = transport_.makeRestrictedSession(); });
+  return local_;
 }
 
 }  // namespace omra

@@ -541,5 +541,96 @@ TEST(HttpTransport, ManyConcurrentRequestsEachCompleteOnce) {
   for (const auto& o : outcomes) EXPECT_EQ(o->calls.load(), 1);
 }
 
+// A session that refuses loopback addresses at connect time.
+std::shared_ptr<HttpSession> loopbackRefusingSession(HttpTransport& transport, std::vector<std::string>* seen) {
+  HttpSessionOptions options;
+  options.followRedirects = false;
+  options.refuseAddress = [seen](std::string_view address) {
+    if (seen) seen->emplace_back(address);
+    return address == "127.0.0.1" || address == "::1";
+  };
+  return transport.makeSession(std::move(options));
+}
+
+TEST(HttpTransport, ASessionRefusesAddressesItsCheckRejectsBeforeConnecting) {
+  std::atomic<int> hits{0};
+  LoopbackServer loopback;
+  loopback.server().Get("/who", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("reached", "text/plain");
+  });
+  loopback.start();
+  const std::string port = std::to_string(loopback.port());
+  // "rebinding.omra.test" resolves to 127.0.0.1 like any name the resolver
+  // answers with that address; "panel.omra.test" is a host override.
+  HttpTransport transport({.hostOverrides = {{"panel.omra.test", "127.0.0.1"}},
+                           .extraCertificateAuthority = {},
+                           .resolveEntries = {"rebinding.omra.test:" + port + ":127.0.0.1"}});
+  std::vector<std::string> seen;  // written on the transport's thread, read after completions
+  auto checked = loopbackRefusingSession(transport, &seen);
+
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/who", "http://rebinding.omra.test:" + port + "/who"}) {
+    SCOPED_TRACE(url);
+    Outcome outcome;
+    checked->send(request("GET", url), outcome.completion());
+    auto result = outcome.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(isAddressRefusedError(result.error())) << result.error().description();
+    EXPECT_EQ(result.error().description().find("127.0.0.1"), std::string::npos);
+    EXPECT_EQ(hostFreeDescription(result.error()), result.error().description());
+  }
+  EXPECT_EQ(hits.load(), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "127.0.0.1");
+
+  // The same address reached through a host override is allowed; a session
+  // without the check connects anywhere.
+  Outcome overridden;
+  checked->send(request("GET", "http://panel.omra.test:" + port + "/who"), overridden.completion());
+  auto viaOverride = overridden.get();
+  ASSERT_TRUE(viaOverride.ok()) << viaOverride.error().description();
+  EXPECT_EQ(viaOverride.value().body, "reached");
+  Outcome unchecked;
+  transport.makeRestrictedSession()->send(request("GET", "http://rebinding.omra.test:" + port + "/who"),
+                                          unchecked.completion());
+  EXPECT_TRUE(unchecked.get().ok());
+  EXPECT_EQ(hits.load(), 2);
+}
+
+TEST(HttpTransport, AConnectionKeptAliveByAnotherSessionIsCheckedBeforeItIsReused) {
+  std::atomic<int> hits{0};
+  LoopbackServer loopback;
+  loopback.server().Get("/who", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("reached", "text/plain");
+  });
+  loopback.start();
+  const std::string port = std::to_string(loopback.port());
+  HttpTransport transport(
+      {.hostOverrides = {}, .extraCertificateAuthority = {}, .resolveEntries = {"rebinding.omra.test:" + port + ":127.0.0.1"}});
+  const std::string url = "http://rebinding.omra.test:" + port + "/who";
+  Outcome first;
+  transport.sharedSession()->send(request("GET", url), first.completion());
+  ASSERT_TRUE(first.get().ok());
+
+  Outcome second;
+  loopbackRefusingSession(transport, nullptr)->send(request("GET", url), second.completion());
+  auto result = second.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(isAddressRefusedError(result.error())) << result.error().description();
+  EXPECT_EQ(hits.load(), 1);
+}
+
+TEST(HttpTransport, HostFreeDescriptionsNameNoHost) {
+  HttpTransport transport;
+  Outcome outcome;
+  transport.sharedSession()->send(request("GET", "http://no-such-host.invalid/"), outcome.completion());
+  auto result = outcome.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().description().find("no-such-host.invalid"), std::string::npos);
+  EXPECT_EQ(hostFreeDescription(result.error()).find("no-such-host"), std::string::npos);
+  EXPECT_FALSE(hostFreeDescription(result.error()).empty());
+}
+
 }  // namespace
 }  // namespace omra

@@ -104,5 +104,40 @@ TEST(IsUnsafeRemoteHost, Table) {
   for (const auto& c : cases) EXPECT_EQ(isUnsafeRemoteHost(c.host), c.unsafe) << "host: " << c.host;
 }
 
+// What inet_ntop gives for the address a connection is about to go to.
+TEST(IsUnsafeConnectAddress, Table) {
+  const std::vector<HostCase> cases = {
+      {"127.0.0.1", true},
+      {"127.0.1.1", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"192.168.1.1", true},
+      {"169.254.169.254", true},  // cloud metadata
+      {"100.64.0.1", true},
+      {"0.0.0.0", true},
+      {"224.0.0.1", true},
+      {"::1", true},
+      {"::", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:10.0.0.1", true},
+      {"fe80::1", true},
+      {"fd00::1", true},
+      {"fec0::1", true},
+      {"ff02::1", true},
+      {"64:ff9b::a9fe:a9fe", true},  // NAT64 of 169.254.169.254
+      {"2002:7f00:1::1", true},       // 6to4 of 127.0.0.1
+      {"not-an-address", true},
+      {"", true},
+      {"93.184.216.34", false},
+      {"198.18.0.5", false},  // the core's fake-IP range routes through the proxy
+      {"172.32.0.1", false},
+      {"2001:db8::1", false},
+      {"64:ff9b::5db8:d822", false},
+      {"2002:5db8:d822::1", false},
+      {"::ffff:93.184.216.34", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isUnsafeConnectAddress(c.host), c.unsafe) << "address: " << c.host;
+}
+
 }  // namespace
 }  // namespace omra

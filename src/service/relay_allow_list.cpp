@@ -1,0 +1,125 @@
+#include "service/relay_allow_list.h"
+
+#include <array>
+#include <string>
+
+#include "base/text.h"
+#include "base/url.h"
+#include "logging/redaction.h"
+#include "service/api_base.h"
+#include "service/request_path.h"
+
+namespace omra {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kMethods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
+constexpr std::array<std::string_view, 6> kControllerPrefixes = {"/version",     "/configs", "/proxies",
+                                                                 "/connections", "/traffic", "/rules"};
+
+bool startsWithSegment(std::string_view path, std::string_view prefix) {
+  return path == prefix || (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
+}
+
+bool sameAuthority(boost::urls::url_view a, boost::urls::url_view b) {
+  return lowerScheme(a) == lowerScheme(b) && lowerHost(a) == lowerHost(b) && explicitPort(a) == explicitPort(b);
+}
+
+}  // namespace
+
+bool isAllowedRelayMethod(std::string_view method) {
+  for (auto allowed : kMethods) {
+    if (method == allowed) return true;
+  }
+  return false;
+}
+
+bool isAllowedControllerPath(std::string_view path) {
+  if (path == "/") return true;
+  for (auto prefix : kControllerPrefixes) {
+    if (startsWithSegment(path, prefix)) return true;
+  }
+  return false;
+}
+
+bool isSubscriptionDownload(boost::urls::url_view url, std::string_view path) {
+  for (const auto& param : url.params()) {
+    if (toLowerCase(param.key) == "token") return true;
+  }
+  std::string lower = toLowerCase(path);
+  if (lower.starts_with("/s/")) return true;
+  while (lower.size() > 1 && lower.back() == '/') lower.pop_back();
+  for (std::string_view ending : {"/client/subscribe", "/client/getconfig", "/client/app/getconfig"}) {
+    if (lower.ends_with(ending)) return true;
+  }
+  return false;
+}
+
+std::optional<boost::urls::url> nativeAPIRequestURL(std::string_view path, std::string_view trustedAPIBase) {
+  const std::string trimmed = trimWhitespaceAndNewlines(path);
+  if (!trimmed.starts_with("/api/") || trimmed.find("://") != std::string::npos) return std::nullopt;
+  auto parts = parseURL(trimmed);
+  if (!parts || parts->has_scheme() || parts->has_authority()) return std::nullopt;
+  auto url = parseAbsoluteURL(trustedAPIBase);
+  if (!url) return std::nullopt;
+  url->set_encoded_path(parts->encoded_path());
+  if (parts->has_query()) {
+    url->set_encoded_query(parts->encoded_query());
+  } else {
+    url->remove_query();
+  }
+  url->remove_fragment();
+  return url;
+}
+
+std::optional<boost::urls::url> normalizedTrustedRequestURL(boost::urls::url_view view, std::string_view method,
+                                                            std::string_view trustedAPIBase) {
+  // Any user info, even an empty one: libcurl would send it as a credential.
+  if (!view.has_scheme() || view.has_userinfo() || !hasHost(view)) return std::nullopt;
+  // The host as written must be the host that is looked up.
+  if (std::string_view(view.encoded_host()).find('%') != std::string_view::npos) return std::nullopt;
+  auto path = effectiveRequestPath(view);
+  if (!path) return std::nullopt;
+
+  boost::urls::url url(view);
+  url.set_scheme(lowerScheme(view));
+  url.set_host_address(lowerHost(view));
+  url.set_encoded_path(encodedRequestPath(*path));
+  url.remove_fragment();
+  auto base = parseAbsoluteURL(trustedAPIBase);
+
+  const std::string host = lowerHost(url);
+  if (isLegacyDiscoveredAPI(std::optional<std::string_view>(host), explicitPort(url)) && base) {
+    url.set_scheme(base->scheme());
+    url.set_encoded_host(base->encoded_host());
+    if (hasPort(*base)) {
+      url.set_port(base->port());
+    } else {
+      url.remove_port();
+    }
+  }
+  if (lowerHost(url) == serviceAPIHost() && lowerScheme(url) == "http") {
+    url.set_scheme("https");
+    url.remove_port();
+  }
+
+  bool allowed = false;
+  if (isLoopbackControllerURL(url)) {
+    allowed = isAllowedControllerPath(*path);
+  } else if (isOSSConfigURL(url)) {
+    allowed = method == "GET";
+  } else if (base && path->starts_with("/api/") && sameAuthority(url, *base)) {
+    allowed = true;
+  } else {
+    const auto port = explicitPort(url);
+    const std::string finalHost = lowerHost(url);
+    allowed = lowerScheme(url) == "https" && (!port || *port == 443) &&
+              ((finalHost == serviceAPIHost() && path->starts_with("/api/")) ||
+               ((finalHost == serviceBareDomain() || finalHost == serviceWebHost()) &&
+                (method == "GET" || method == "HEAD")));
+  }
+  if (!allowed || isSubscriptionDownload(url, *path)) return std::nullopt;
+  return url;
+}
+
+}  // namespace omra
