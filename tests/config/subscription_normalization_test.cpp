@@ -36,9 +36,9 @@ struct GoldenCase {
 
 const std::vector<GoldenCase>& goldenCases() {
   static const std::vector<GoldenCase> cases = {
-      {"server_managed_subscription.yaml", "server_managed_expected.yaml", true, "global", {"rule", "Proxy"},
+      {"server_managed_subscription.yaml", "server_managed_expected.yaml", true, "global", {"rule", "Proxy", ""},
        {"native.config.source: xboard-mihomo2026"}},
-      {"fallback_subscription.yaml", "fallback_expected.yaml", false, std::nullopt, {"rule", "SELECT"},
+      {"fallback_subscription.yaml", "fallback_expected.yaml", false, std::nullopt, {"rule", "SELECT", ""},
        {"native.config.profileProbe.missing: tun,sniffer,rule-providers,mrs,geo-auto-update",
         "native.config.source: local-fallback"}},
   };
@@ -116,7 +116,7 @@ TEST(SubscriptionNormalization, ProbeLogsMissingWordsAndTakesFallback) {
   test::MemoryLog log;
   const auto out = normalizedConfigText(
       "tun:\n  enable: true\ndns:\n  enable: true\nrule-providers:\n  a:\n    format: mrs\nrules:\n  - MATCH,DIRECT\n",
-      false, std::nullopt, {"direct", ""}, log);
+      false, std::nullopt, {"direct", "", ""}, log);
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"native.config.profileProbe.missing: sniffer,geo-auto-update",
                                                       "native.config.source: local-fallback"}));
   EXPECT_NE(out.find("\nmode: direct\n"), std::string::npos);
