@@ -108,7 +108,7 @@ SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
     }
     if (cut) {
       document.endLine = i + 1;
-      for (size_t j = top.kind == TopLevelLineKind::DocumentEnd ? i + 1 : i; j < lines.size(); ++j) {
+      for (size_t j = i + 1; j < lines.size(); ++j) {
         if (!trimYamlWhitespaceAndNewlines(lines[j]).empty()) ++document.droppedLines;
       }
       break;
