@@ -65,6 +65,7 @@ SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
   size_t end = folded.size();    // where the kept text ends
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto line = lines[i];
+    if (content && isIndentedLine(line)) continue;  // inside an entry: nothing to see at the top level
     const auto top = classifyTopLevelLine(line);
     const auto offset = static_cast<size_t>(line.data() - folded.data());
     bool cut = false;
@@ -152,6 +153,7 @@ void ensureLocalSettingsHold(std::string_view text, std::string_view secret, std
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto line = lines[i];
+    if (content && !ended && key.empty() && isIndentedLine(line)) continue;  // inside an entry that is not ours
     const auto top = classifyTopLevelLine(line);
     if (ended) {
       if (top.kind != TopLevelLineKind::Blank) broken(lineLabel(i) + " follows the end of the document");

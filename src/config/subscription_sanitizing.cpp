@@ -40,16 +40,21 @@ std::string lowercasedForMatching(std::string_view line) {
 struct NameScan {
   ProxyNameSet declared;
   ProxyNameSet informational;
+  std::vector<bool> informationalEntry;  // by the index of an entry's first line
 };
 
 NameScan scanNames(std::span<const std::string_view> lines) {
   NameScan scan;
+  scan.informationalEntry.assign(lines.size(), false);
   for (const auto target : kBuiltInTargets) scan.declared.emplace(target);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (piece == ConfigPiece::Line) return;
     auto name = entryName(entry);
     if (!name || name->empty()) return;
-    if (piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name)) scan.informational.insert(*name);
+    if (piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name)) {
+      scan.informational.insert(*name);
+      scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())] = true;
+    }
     scan.declared.insert(std::move(*name));
   });
   return scan;
@@ -131,9 +136,8 @@ bool addsMembers(std::string_view key, std::string_view value) {
   return false;
 }
 
-void appendProxyEntry(std::string& out, bool& first, std::span<const std::string_view> entry) {
-  const auto name = entryName(entry);
-  if (name && isInformationalProxyChoice(*name)) {
+void appendProxyEntry(std::string& out, bool& first, std::span<const std::string_view> entry, bool informational) {
+  if (informational) {
     // The pseudo-node goes; notes after it stay.
     for (size_t i = lastEntryContentLine(entry) + 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
     return;
@@ -238,8 +242,11 @@ std::string normalizeFlowProxyLine(std::string_view line) {
   if ((!reality && !anytls) || lower.find("client-fingerprint:") != std::string::npos) return std::string(line);
   // The brace that closes the entry's map; a "}" in a comment after it is not.
   const size_t open = line.find('{');
-  size_t brace = open == std::string_view::npos ? open : yamlFlowCollectionEnd(line, open);
-  if (brace == std::string_view::npos) brace = line.rfind('}');
+  size_t brace = line.rfind('}');
+  if (open != std::string_view::npos && line.find('#', open) != std::string_view::npos) {
+    const size_t close = yamlFlowCollectionEnd(line, open);
+    if (close != std::string_view::npos) brace = close;
+  }
   if (brace == std::string_view::npos) return std::string(line);
   const auto before = line.substr(0, brace);
   const size_t lastContent = before.find_last_not_of(" \t");
@@ -282,7 +289,7 @@ std::string sanitizeSubscriptionYaml(std::string_view text) {
         appendLine(out, first, entry[0]);
         break;
       case ConfigPiece::Proxy:
-        appendProxyEntry(out, first, entry);
+        appendProxyEntry(out, first, entry, scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())]);
         break;
       case ConfigPiece::Group:
         if (isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {

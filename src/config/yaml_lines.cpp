@@ -199,12 +199,18 @@ void readExplicitKey(std::string_view line, TopLevelLine& out) {
 
 TopLevelLine classifyTopLevelLine(std::string_view line) {
   TopLevelLine out;
-  const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-  if (trimmed.empty()) {
-    out.kind = TopLevelLineKind::Blank;
-  } else if (trimmed[0] == '#') {
+  // Most lines are indented content: tell them apart by their first byte
+  // after the indentation, and trim only when that byte may start a space.
+  const size_t lead = leadingIndentation(line).size();
+  const auto first = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
+  const bool plainFirst = first > 0x20 && first < 0x80 && first != 0x7F;
+  if (first == '#') {
     out.kind = TopLevelLineKind::Comment;
-  } else if (isIndentedLine(line)) {
+  } else if (!plainFirst && trimYamlWhitespaceAndNewlines(line).empty()) {
+    out.kind = TopLevelLineKind::Blank;
+  } else if (!plainFirst && trimYamlWhitespaceAndNewlines(line)[0] == '#') {
+    out.kind = TopLevelLineKind::Comment;
+  } else if (lead > 0) {
     out.kind = TopLevelLineKind::Indented;
   } else if (line[0] == '#') {
     out.kind = TopLevelLineKind::Comment;

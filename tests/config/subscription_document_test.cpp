@@ -171,6 +171,7 @@ TEST(SubscriptionDocument, TheResultCheckFindsEveryWayTheLocalSettingsCanBeLost)
       {good + "? external-controller-unix\n: x\n", "\"external-controller-unix\" is present"},
       {good + "---\nport: 1\n", "second document"},
       {good + "...\nport: 1\n", "follows the end of the document"},
+      {good + "...\n  port: 1\n", "follows the end of the document"},
       {"  indented: 1\n" + good, "before the first key"},
       {replaced("mode: rule", "mode: global"), "\"mode\" is not as written"},
   };
