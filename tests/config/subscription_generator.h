@@ -182,6 +182,18 @@ class Writer {
       // The user name before the name (a flow map must not take it for one).
       fields.insert(fields.begin(), {"username", "u" + std::to_string(index)});
       fields.emplace_back("password", "p#" + std::to_string(index));
+    } else if (node.type == "wireguard") {
+      fields.emplace_back("ip", "172.16.0.2");
+      fields.emplace_back("private-key", "eCtXsJZ27+4PbhDkHnB923tkUn2Gj59wZw5wFA75MnU=");
+      fields.emplace_back("public-key", "Cr8hWlKvtDt7nrvf+f0brNQQzabAqrjfBvas9pmowjo=");
+    } else if (node.type == "hysteria") {
+      fields.emplace_back("auth-str", "secret-" + std::to_string(index));
+      fields.emplace_back("up", "'30 Mbps'");
+      fields.emplace_back("down", "'200 Mbps'");
+    } else if (node.type == "ssh" || node.type == "mieru") {
+      fields.emplace_back("username", "user" + std::to_string(index));
+      fields.emplace_back("password", "pw-" + std::to_string(index));
+      if (node.type == "mieru") fields.emplace_back("transport", "TCP");
     } else {
       fields.emplace_back("password", "pw-" + std::to_string(index));
       if (node.type == "tuic") fields.emplace_back("uuid", "00000000-0000-0000-0000-000000000001");
@@ -220,6 +232,12 @@ class Writer {
       out.push_back(lead + fields[i].first + ": " + value + trailingComment());
       if (i > 0) maybeComment(out, levels + 1, 5);
     }
+    if (node.type == "wireguard" && dice_.chance(60)) {
+      // Nested flow maps inside an entry are not entries of their own.
+      out.push_back(indent(levels) + "  peers:");
+      out.push_back(indent(levels) + "  " + indent(1) +
+                    "- {server: 162.159.192.1, port: 2480, public-key: k3y, allowed-ips: ['0.0.0.0/0']}");
+    }
     if (node.type == "vless" && dice_.chance(60)) {
       out.push_back(indent(levels) + "  reality-opts:");
       out.push_back(indent(levels) + "  " + indent(1) + "public-key: k3y");
@@ -251,8 +269,9 @@ inline GeneratedSubscription generateSubscription(uint64_t seed) {
     return name;
   };
 
-  static const std::vector<std::string> types = {"ss",     "vmess", "vless",   "trojan", "hysteria2", "tuic",
-                                                 "anytls", "socks5", "http",   "direct", "snell",     "ssr"};
+  static const std::vector<std::string> types = {"ss",     "vmess",  "vless", "trojan", "hysteria2", "tuic",
+                                                 "anytls", "socks5", "http",  "direct", "snell",     "ssr",
+                                                 "hysteria", "wireguard", "ssh", "mieru"};
   std::vector<Node> nodes;
   const size_t real = 1 + dice.below(10);
   for (size_t i = 0; i < real; ++i) {
