@@ -22,26 +22,47 @@ std::string mainlandPair(std::string_view indent) {
   return out;
 }
 
+std::string localListenerLines(std::string_view secret) {
+  std::string out;
+  for (const auto& entry : localListenerEntries(secret)) out += entry.text;
+  return out;
+}
+
+}  // namespace
+
 // The program's own ports and controller, reachable from this machine only.
 // The controller demands `secret` (no secret: an empty one, for callers that
 // build texts without an installation) and answers no web page: an empty
 // origin list would mean every origin to the core, so the one origin allowed
 // is the program's own page scheme, which no browser page can carry.
-std::string localListenerLines(std::string_view secret) {
-  std::string out = "port: " + std::to_string(httpProxyPort) + "\n" + "socks-port: " + std::to_string(socksProxyPort) +
-                    "\n" + "external-controller: 127.0.0.1:" + std::to_string(controllerPort) + "\n";
-  out += "secret: \"";
-  out += secret;
-  out += "\"\n";
-  out += "external-controller-cors:\n"
-         "  allow-origins:\n"
-         "    - vezevure://app\n"
-         "  allow-private-network: false\n";
-  out += "allow-lan: false\nbind-address: 127.0.0.1\n";
-  return out;
+std::vector<LocalSettingEntry> localListenerEntries(std::string_view secret) {
+  std::vector<LocalSettingEntry> entries;
+  entries.push_back({"port", "port: " + std::to_string(httpProxyPort) + "\n"});
+  entries.push_back({"socks-port", "socks-port: " + std::to_string(socksProxyPort) + "\n"});
+  entries.push_back({"external-controller", "external-controller: 127.0.0.1:" + std::to_string(controllerPort) + "\n"});
+  entries.push_back({"secret", "secret: \"" + std::string(secret) + "\"\n"});
+  entries.push_back({"external-controller-cors",
+                     "external-controller-cors:\n"
+                     "  allow-origins:\n"
+                     "    - vezevure://app\n"
+                     "  allow-private-network: false\n"});
+  entries.push_back({"allow-lan", "allow-lan: false\n"});
+  entries.push_back({"bind-address", "bind-address: 127.0.0.1\n"});
+  return entries;
 }
 
-}  // namespace
+const YamlKeySet& localAccessKeys() {
+  static const YamlKeySet keys = {
+      // listeners
+      "port", "socks-port", "mixed-port", "redir-port", "tproxy-port", "listeners", "tunnels", "ss-config",
+      "vmess-config", "tuic-server",
+      // the controller, its access rules and what it serves
+      "external-controller", "external-controller-tls", "external-controller-unix", "external-controller-pipe",
+      "external-controller-cors", "external-ui", "external-ui-url", "external-doh-server", "secret",
+      // who may use the listeners
+      "authentication", "skip-auth-prefixes", "allow-lan", "bind-address", "lan-allowed-ips", "lan-disallowed-ips"};
+  return keys;
+}
 
 std::string tunSettingsTail() {
   return "  stack: mixed\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 
 #include "config/config_entries.h"
 #include "config/yaml_lines.h"
@@ -16,17 +17,30 @@ constexpr std::array<std::string_view, 7> kAutoSelectionGroups = {
 constexpr std::array<std::string_view, 5> kFailoverGroups = {"故障转移", "故障轉移", "Fallback",
                                                              "フェイルオーバー", "장애 조치"};
 
-constexpr std::string_view kProxyGroupsHeader = "proxy-groups:";
-
+// A column-0 "proxy-groups:" line, in any spelling, without an inline value.
 bool isProxyGroupsHeader(std::string_view line) {
-  return !line.empty() && !isIndentedLine(line) && trimYamlWhitespaceAndNewlines(line) == kProxyGroupsHeader;
+  if (line.empty() || isIndentedLine(line)) return false;
+  const auto top = classifyTopLevelLine(line);
+  return top.kind == TopLevelLineKind::Key && top.key == "proxy-groups" && !top.inlineValue;
 }
 
-// Column-0 content that ends the proxy-groups section: any non-blank
-// column-0 line except an item of a sequence written at column 0.
+// Column-0 content that ends the proxy-groups section: anything but a blank
+// line, a comment or an item of a sequence written at column 0.
 bool endsProxyGroupsSection(std::string_view line) {
-  if (line.empty() || isIndentedLine(line) || isColumnZeroSequenceItem(line)) return false;
-  return !trimYamlWhitespaceAndNewlines(line).empty();
+  switch (classifyTopLevelLine(line).kind) {
+    case TopLevelLineKind::Indented:
+    case TopLevelLineKind::Blank:
+    case TopLevelLineKind::Comment:
+    case TopLevelLineKind::SequenceItem:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool isBlankOrComment(std::string_view line) {
+  const auto trimmed = trimYamlWhitespaceAndNewlines(line);
+  return trimmed.empty() || trimmed[0] == '#';
 }
 
 std::optional<std::string> firstExisting(const auto& candidates, const std::vector<std::string>& groups) {
@@ -57,20 +71,13 @@ void appendPolicyGroup(std::vector<std::string>& lines, const std::string& inden
 
 std::vector<std::string> proxyGroupNames(std::string_view text) {
   std::vector<std::string> names;
-  bool inGroups = false;
-  for (const auto line : splitConfigLines(text)) {
-    const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-    const bool columnZeroItem = isColumnZeroSequenceItem(line);
-    // Blank lines and column-0 sequence items belong to the section they are in.
-    if (!isIndentedLine(line) && !trimmed.empty() && !columnZeroItem) {
-      inGroups = trimmed == kProxyGroupsHeader;
-      continue;
-    }
-    if (!inGroups || trimmed.empty()) continue;
-    std::optional<std::string> name = isFlowEntry(trimmed) ? flowEntryName(line) : blockEntryName(trimmed);
-    if (!name || name->empty()) continue;
+  const auto lines = splitConfigLines(text);
+  forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
+    if (piece != ConfigPiece::Group) return;
+    auto name = entryName(entry);
+    if (!name || name->empty()) return;
     if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(std::move(*name));
-  }
+  });
   return names;
 }
 
@@ -103,7 +110,7 @@ RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view 
 
   std::string indent = "  ";
   for (auto it = sectionBegin; it != sectionEnd; ++it) {
-    if (trimYamlWhitespaceAndNewlines(*it).substr(0, 1) == "-") {
+    if (trimYamlWhitespaceAndNewlines(*it).starts_with('-')) {
       indent = std::string(leadingIndentation(*it));
       break;
     }
@@ -120,11 +127,11 @@ RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view 
   appendPolicyGroup(added, indent, policy.microsoft, uniqueChoices({direct, main, autoGroup, fallback}));
   appendPolicyGroup(added, indent, policy.streaming, uniqueChoices({main, autoGroup, fallback, direct}));
 
-  // After the section's last non-blank line, so blank lines that separate it
-  // from the next top-level key stay where they are.
+  // After the section's last entry line, so blank lines and notes that
+  // separate it from the next top-level key stay where they are.
   auto insertAt = sectionBegin;
   for (auto it = sectionBegin; it != sectionEnd; ++it) {
-    if (!trimYamlWhitespaceAndNewlines(*it).empty()) insertAt = it + 1;
+    if (!isBlankOrComment(*it)) insertAt = it + 1;
   }
 
   size_t size = text.size();

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "config/config_entries.h"
 #include "config/yaml_lines.h"
 
 namespace omra {
@@ -58,12 +59,14 @@ std::string ruleProvidersBlock() {
 std::string localizeRuleProviders(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool inProviders = false;
+  ConfigSection section;
   bool first = true;
   for (const auto line : splitConfigLines(text)) {
+    // Blank lines and comments do not end the section: providers are often
+    // separated by them.
+    section.advance(line);
+    const bool inProviders = section.is("rule-providers");
     const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-    // A blank line does not end the section: providers are often separated by one.
-    if (!isIndentedLine(line) && !trimmed.empty()) inProviders = trimmed == "rule-providers:";
     std::string_view kept = line;
     std::string converted;
     if (inProviders) {

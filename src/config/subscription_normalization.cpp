@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "base/error.h"
 #include "config/local_overlay.h"
 #include "config/routing_policy.h"
 #include "config/rule_providers.h"
+#include "config/subscription_document.h"
 #include "config/subscription_sanitizing.h"
 #include "config/yaml_lines.h"
 #include "logging/web_log.h"
@@ -15,36 +17,31 @@ namespace omra {
 
 namespace {
 
+YamlKeySet withAccessKeys(std::initializer_list<const char*> keys) {
+  YamlKeySet out = localAccessKeys();
+  for (const auto* key : keys) out.emplace(key);
+  return out;
+}
+
 const YamlKeySet& serverManagedRemovedKeys() {
-  static const YamlKeySet keys = {
-      "mixed-port", "port", "socks-port", "redir-port", "tproxy-port", "external-controller",
-      "external-controller-tls", "external-controller-unix", "external-controller-cors", "external-ui",
-      "external-ui-url", "secret", "authentication", "skip-auth-prefixes", "allow-lan", "bind-address",
-      "lan-allowed-ips", "lan-disallowed-ips", "mode", "geox-url"};
+  static const YamlKeySet keys = withAccessKeys({"mode", "geox-url"});
   return keys;
 }
 
 const YamlKeySet& fallbackRemovedKeys() {
-  static const YamlKeySet keys = {
-      "tun", "dns", "sniffer", "mixed-port", "port", "socks-port", "redir-port", "tproxy-port",
-      "external-controller", "external-controller-tls", "external-controller-unix", "external-controller-cors",
-      "external-ui", "external-ui-url", "secret", "authentication", "skip-auth-prefixes", "allow-lan",
-      "bind-address", "lan-allowed-ips", "lan-disallowed-ips", "geo-auto-update", "geo-update-interval",
-      "geodata-mode", "geodata-loader", "geox-url", "rule-providers", "rules", "unified-delay", "tcp-concurrent",
-      "log-level", "mode", "ipv6"};
+  static const YamlKeySet keys = withAccessKeys(
+      {"tun", "dns", "sniffer", "geo-auto-update", "geo-update-interval", "geodata-mode", "geodata-loader", "geox-url",
+       "rule-providers", "rules", "unified-delay", "tcp-concurrent", "log-level", "mode", "ipv6"});
   return keys;
 }
 
 constexpr std::array<std::string_view, 7> kPrimaryGroupCandidates = {
     "歐姆加速", "欧姆加速", "Proxy", "PROXY", "🚀 节点选择", "节点选择", "SELECT"};
 
-// CR LF line ends read as LF ones, and a leading byte order mark dropped, so
-// every line function sees the lines the core sees.
-std::string preparedSubscriptionText(std::string_view text) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  return foldCarriageReturnLineFeeds(text);
-}
+// The first document of the subscription, CR LF line ends read as LF ones
+// and a leading byte order mark dropped, so every line function sees the
+// lines the core sees.
+std::string preparedSubscriptionText(std::string_view text) { return firstSubscriptionDocument(text).text; }
 
 // `addition` appended to the text, but before its first column-0 document end
 // marker when it has one, so local content stays inside the document.
@@ -82,23 +79,25 @@ std::string appendedTunSection(std::string_view text, std::string_view enable) {
 }
 
 // Sets tun.enable when the section is not a plain "tun:" block: a header with
-// a comment, a one-line flow map, or a scalar (null) value.
+// a comment or in another spelling, a one-line flow map, or a scalar (null)
+// value.
 std::string settingTunEnableOtherwise(std::string_view text, std::string_view enable) {
   const auto lines = splitYamlLines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
-    const auto key = topLevelYamlKey(lines[i]);
-    if (!key || *key != "tun") continue;
     const auto line = lines[i];
-    const size_t colon = line.find(':');
-    const auto value = line.substr(colon + 1);
+    if (line.empty() || isIndentedLine(line)) continue;
+    const auto top = classifyTopLevelLine(line);
+    if ((top.kind != TopLevelLineKind::Key && top.kind != TopLevelLineKind::ExplicitKey) || top.key != "tun") continue;
+    if (top.kind != TopLevelLineKind::Key) break;
+    const auto value = line.substr(top.valueBegin);
     std::vector<std::string> out(lines.begin(), lines.end());
-    if (yamlScalarValue(value).empty() && !trimYamlWhitespace(value).starts_with("{")) {
-      // "tun:" followed by a comment: a block header.
-      out[i] = std::string(line.substr(0, colon + 1));
+    if (!top.inlineValue) {
+      // A block header followed by a comment, or spelled otherwise.
+      out[i] = "tun:";
       const auto edited = settingNestedYamlScalar(joinYamlLines(out), "tun", "enable", enable);
       if (edited.foundBlock) return edited.text;
     } else if (const auto map = settingFlowMapScalar(value, "enable", enable)) {
-      out[i] = std::string(line.substr(0, colon + 1)) + " " + *map;
+      out[i] = std::string(line.substr(0, top.valueBegin)) + " " + *map;
       return joinYamlLines(out);
     }
     break;
@@ -151,7 +150,9 @@ std::string normalizedServerManagedConfigText(std::string_view input, bool tun, 
   } else {
     text = appendedTunSection(text, enable);
   }
-  return appendingTopLevelYamlOverlay(serverManagedOverlay(mode, controllerSecret), text);
+  text = appendingTopLevelYamlOverlay(serverManagedOverlay(mode, controllerSecret), text);
+  ensureLocalSettingsHold(text, controllerSecret, mode);
+  return text;
 }
 
 std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
@@ -166,13 +167,20 @@ std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::
   local += ruleProvidersBlock();
   local += dnsSnifferTunTemplate(tun);
   local += routingRulesBlock(policy);
-  return appendingInsideDocument(policy.text, local);
+  text = appendingInsideDocument(policy.text, local);
+  ensureLocalSettingsHold(text, controllerSecret, mode);
+  return text;
 }
 
-std::string normalizedConfigText(std::string_view input, bool tun, const std::optional<std::string>& modeOverride,
-                                 const NormalizationSettings& settings, WebLog& log) {
-  const std::string& mode = modeOverride ? *modeOverride : settings.mode;
-  const std::string text = preparedSubscriptionText(input);
+namespace {
+
+std::string normalizedDocumentText(const SubscriptionDocument& document, bool tun, const std::string& mode,
+                                   const NormalizationSettings& settings, WebLog& log) {
+  if (document.droppedLines > 0) {
+    log.log("native.config.documentEnd.dropped: " + std::to_string(document.droppedLines) + " lines after line " +
+            std::to_string(document.endLine));
+  }
+  const std::string& text = document.text;
   const auto missing = missingServerManagedProfileFeatures(text);
   if (missing.empty()) {
     log.log("native.config.source: xboard-mihomo2026");
@@ -186,6 +194,19 @@ std::string normalizedConfigText(std::string_view input, bool tun, const std::op
   log.log("native.config.profileProbe.missing: " + joined);
   log.log("native.config.source: local-fallback");
   return fallbackNormalizedConfigText(text, tun, mode, settings.lastSelectedProxyGroup, settings.controllerSecret);
+}
+
+}  // namespace
+
+std::string normalizedConfigText(std::string_view input, bool tun, const std::optional<std::string>& modeOverride,
+                                 const NormalizationSettings& settings, WebLog& log) {
+  const std::string& mode = modeOverride ? *modeOverride : settings.mode;
+  try {
+    return normalizedDocumentText(firstSubscriptionDocument(input), tun, mode, settings, log);
+  } catch (const Error& e) {
+    log.log("native.config.refused: " + e.description());
+    throw;
+  }
 }
 
 }  // namespace omra

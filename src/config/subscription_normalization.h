@@ -37,7 +37,11 @@ std::string fallbackNormalizedConfigText(std::string_view text, bool tun, std::s
                                          std::string_view lastSelectedProxyGroup, std::string_view controllerSecret = {});
 
 // Probes the subscription, logs the road taken and returns its result. The
-// mode is the override when given, else the stored mode setting.
+// mode is the override when given, else the stored mode setting. Only the
+// subscription's first YAML document is used (the log says when lines after
+// it are dropped). Throws an Error (code 40), after logging it, when the
+// subscription's top level cannot be read for certain or the result would not
+// keep the local settings; both roads check their result the same way.
 std::string normalizedConfigText(std::string_view text, bool tun, const std::optional<std::string>& modeOverride,
                                  const NormalizationSettings& settings, WebLog& log);
 

@@ -10,12 +10,14 @@ namespace omra {
 
 using ProxyNameSet = std::unordered_set<std::string>;
 
-// The built-in targets and every proxy and group name declared in the
-// proxies and proxy-groups sections (flow entries and "- name:" lines).
+// The built-in targets and the name of every entry of the proxies and
+// proxy-groups sections (a flow entry's `name`, a block entry's own `name`
+// key).
 ProxyNameSet declaredProxyAndGroupNames(std::string_view text);
 
-// The line with the items of its "proxies: [...]" list reduced to those in
-// validChoices, each written double-quoted; other lines unchanged.
+// The line with the items of its "proxies: [...]" list (the line's own key,
+// or a key of the flow map the line holds) reduced to those in validChoices,
+// each written double-quoted; other lines unchanged.
 std::string filterFlowProxyList(std::string_view line, const ProxyNameSet& validChoices);
 
 // A flow VLESS proxy with TLS and REALITY options, or a flow AnyTLS proxy,
@@ -25,8 +27,11 @@ std::string normalizeFlowProxyLine(std::string_view line);
 // normalizeFlowProxyLine applied to every flow entry of the proxies section.
 std::string normalizeSubscriptionProxyCompatibility(std::string_view text);
 
-// Drops informational flow proxies, normalizes the other flow proxies, and
-// filters every group list (flow and block) to the names that remain valid.
+// Drops informational proxies (flow and block entries), normalizes the other
+// flow proxies, and filters every group list (flow and block) to the names
+// that remain valid. A group the filtering leaves without members gets
+// "DIRECT" as its one member, unless it also draws members from proxy
+// providers or every proxy (`use`, `include-all`).
 std::string sanitizeSubscriptionYaml(std::string_view text);
 
 }  // namespace omra

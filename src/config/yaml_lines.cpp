@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/utf8.h"
+#include "config/yaml_scan.h"
 
 namespace omra {
 
@@ -69,8 +70,6 @@ std::string_view trimWith(std::string_view text, Pred isSpace) {
   return text.substr(begin, end - begin);
 }
 
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 template <class Lines>
 std::string joinLines(const Lines& lines) {
@@ -166,26 +165,108 @@ std::string_view leadingIndentation(std::string_view line) {
 
 bool isIndentedLine(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
-std::optional<std::string_view> topLevelYamlKey(std::string_view line) {
-  if (line.empty() || isIndentedLine(line)) return std::nullopt;
-  const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-  if (trimmed.empty() || !isAsciiLetter(trimmed[0])) return std::nullopt;
-  size_t i = 1;
-  while (i < trimmed.size() &&
-         (isAsciiLetter(trimmed[i]) || isAsciiDigit(trimmed[i]) || trimmed[i] == '_' || trimmed[i] == '-')) {
-    ++i;
+namespace {
+
+bool isMarkerLine(std::string_view line, std::string_view marker) {
+  return line.starts_with(marker) && (line.size() == marker.size() || isYamlBlank(line[marker.size()]));
+}
+
+bool isIndicatorLine(std::string_view line, char indicator) {
+  return !line.empty() && line[0] == indicator && (line.size() == 1 || isYamlBlank(line[1]));
+}
+
+// "? key": readable when the rest of the line is one complete scalar,
+// perhaps followed by a comment.
+void readExplicitKey(std::string_view line, TopLevelLine& out) {
+  int scalars = 0;
+  bool other = false;
+  std::string_view scalar;
+  scanYamlLine(line.substr(1), 0, [&](const YamlToken& t) {
+    if (t.kind == YamlTokenKind::Comment) return false;
+    if (t.kind == YamlTokenKind::Scalar && t.closed && scalars == 0) {
+      scalar = line.substr(1 + t.begin, t.end - t.begin);
+      ++scalars;
+      return true;
+    }
+    other = true;
+    return false;
+  });
+  out.readable = scalars == 1 && !other;
+  if (scalars == 1) out.key = yamlKeyText(scalar);
+}
+
+}  // namespace
+
+TopLevelLine classifyTopLevelLine(std::string_view line) {
+  TopLevelLine out;
+  // Most lines are indented content: tell them apart by their first byte
+  // after the indentation, and trim only when that byte may start a space.
+  const size_t lead = leadingIndentation(line).size();
+  const auto first = lead < line.size() ? static_cast<unsigned char>(line[lead]) : 0;
+  const bool plainFirst = first > 0x20 && first < 0x80 && first != 0x7F;
+  if (first == '#') {
+    out.kind = TopLevelLineKind::Comment;
+  } else if (!plainFirst && trimYamlWhitespaceAndNewlines(line).empty()) {
+    out.kind = TopLevelLineKind::Blank;
+  } else if (!plainFirst && trimYamlWhitespaceAndNewlines(line)[0] == '#') {
+    out.kind = TopLevelLineKind::Comment;
+  } else if (lead > 0) {
+    out.kind = TopLevelLineKind::Indented;
+  } else if (line[0] == '#') {
+    out.kind = TopLevelLineKind::Comment;
+  } else if (isMarkerLine(line, "---")) {
+    out.kind = TopLevelLineKind::DocumentStart;
+  } else if (isMarkerLine(line, "...")) {
+    out.kind = TopLevelLineKind::DocumentEnd;
+  } else if (line[0] == '%') {
+    out.kind = TopLevelLineKind::Directive;
+  } else if (isIndicatorLine(line, '-')) {
+    out.kind = TopLevelLineKind::SequenceItem;
+  } else if (isIndicatorLine(line, '?')) {
+    out.kind = TopLevelLineKind::ExplicitKey;
+    readExplicitKey(line, out);
+  } else if (isIndicatorLine(line, ':')) {
+    out.kind = TopLevelLineKind::ExplicitValue;
+  } else if (auto key = yamlLineKey(line); key && key->dashes == 0) {
+    out.kind = TopLevelLineKind::Key;
+    out.key = std::move(key->key);
+    out.readable = !key->properties && !key->alias;
+    out.inlineValue = !key->value.empty();
+    out.valueBegin = key->valueBegin;
   }
-  if (i < trimmed.size() && trimmed[i] == ':') return trimmed.substr(0, i);
-  return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> topLevelYamlKey(std::string_view line) {
+  if (line.empty() || isIndentedLine(line)) return std::nullopt;
+  auto top = classifyTopLevelLine(line);
+  if (top.kind != TopLevelLineKind::Key && top.kind != TopLevelLineKind::ExplicitKey) return std::nullopt;
+  return std::move(top.key);
 }
 
 bool isColumnZeroSequenceItem(std::string_view line) {
   return !line.empty() && line[0] == '-' && (line.size() == 1 || line[1] == ' ' || line[1] == '\t');
 }
 
-bool isDocumentEndLine(std::string_view line) {
-  return !line.empty() && !isIndentedLine(line) && trimYamlWhitespaceAndNewlines(line) == "...";
+bool isDocumentEndLine(std::string_view line) { return isMarkerLine(line, "..."); }
+
+namespace {
+
+// A column-0 line that begins a new top-level entry or ends the document.
+bool endsTopLevelSection(const TopLevelLine& top) {
+  switch (top.kind) {
+    case TopLevelLineKind::Key:
+    case TopLevelLineKind::ExplicitKey:
+    case TopLevelLineKind::DocumentStart:
+    case TopLevelLineKind::DocumentEnd:
+    case TopLevelLineKind::Directive:
+      return true;
+    default:
+      return false;
+  }
 }
+
+}  // namespace
 
 std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names) {
   const auto lines = splitYamlLines(text);
@@ -194,7 +275,14 @@ std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& na
   bool skip = false;
   bool first = true;
   for (const auto line : lines) {
-    if (const auto key = topLevelYamlKey(line)) skip = names.find(*key) != names.end();
+    if (!line.empty() && !isIndentedLine(line)) {
+      const auto top = classifyTopLevelLine(line);
+      if (top.kind == TopLevelLineKind::Key || top.kind == TopLevelLineKind::ExplicitKey) {
+        skip = names.find(top.key) != names.end();
+      } else if (endsTopLevelSection(top)) {
+        skip = false;
+      }
+    }
     if (skip) continue;
     if (!first) out += '\n';
     first = false;
@@ -207,8 +295,8 @@ bool topLevelYamlKeyExists(std::string_view key, std::string_view text) {
   bool found = false;
   forEachLine<false>(text, [&](std::string_view line) {
     if (line.empty() || isIndentedLine(line)) return true;
-    const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-    found = trimmed.size() > key.size() && trimmed.substr(0, key.size()) == key && trimmed[key.size()] == ':';
+    const auto top = classifyTopLevelLine(line);
+    found = (top.kind == TopLevelLineKind::Key || top.kind == TopLevelLineKind::ExplicitKey) && top.key == key;
     return !found;
   });
   return found;
@@ -229,7 +317,7 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
 
   size_t end = lines.size();
   for (size_t i = headerIndex + 1; i < lines.size(); ++i) {
-    if (isTopLevelKeyLine(lines[i])) {
+    if (!lines[i].empty() && !isIndentedLine(lines[i]) && endsTopLevelSection(classifyTopLevelLine(lines[i]))) {
       end = i;
       break;
     }
@@ -279,35 +367,19 @@ std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_v
 }
 
 std::optional<std::string_view> flowMapNameToken(std::string_view line) {
-  // name:\s*('[^']*'|"[^"]*"|[^,}]+), leftmost match.
-  for (size_t p = line.find("name:"); p != std::string_view::npos; p = line.find("name:", p + 1)) {
-    const size_t q = p + 5;
-    size_t w = q;
-    size_t lastSpace = std::string_view::npos;
-    while (w < line.size()) {
-      size_t next = w;
-      if (!isSpaceOrNewlineScalar(decodeUtf8(line, next))) break;
-      lastSpace = w;
-      w = next;
-    }
-    size_t end = std::string_view::npos;
-    if (w < line.size() && (line[w] == '\'' || line[w] == '"')) {
-      const size_t close = line.find(line[w], w + 1);
-      if (close != std::string_view::npos) end = close + 1;
-    }
-    if (end == std::string_view::npos) {
-      size_t from = w;
-      if (w >= line.size() || line[w] == ',' || line[w] == '}') {
-        // Backtracking: the last white space character starts the plain run.
-        if (lastSpace == std::string_view::npos) continue;
-        from = lastSpace;
-      }
-      end = line.find_first_of(",}", from);
-      if (end == std::string_view::npos) end = line.size();
-    }
-    return trimYamlWhitespace(line.substr(q, end - q));
-  }
-  return std::nullopt;
+  size_t open = std::string_view::npos;
+  scanYamlLine(line, 0, [&](const YamlToken& t) {
+    if (t.kind == YamlTokenKind::FlowOpen && t.symbol == '{' && t.depth == 0) open = t.begin;
+    return t.kind == YamlTokenKind::Indicator || t.kind == YamlTokenKind::Property;
+  });
+  if (open == std::string_view::npos) return std::nullopt;
+  std::optional<std::string_view> token;
+  forEachYamlFlowMapEntry(line, open, [&](const std::string& key, size_t begin, size_t end) {
+    if (key != "name") return true;
+    if (end > begin) token = line.substr(begin, end - begin);
+    return false;
+  });
+  return token;
 }
 
 std::optional<std::string> flowMapName(std::string_view line) {
@@ -391,20 +463,13 @@ int yamlIndentWidth(std::string_view line) {
 std::vector<std::string> splitFlowList(std::string_view inside) {
   std::vector<std::string> items;
   size_t itemStart = 0;
-  char quote = 0;
-  for (size_t i = 0; i < inside.size(); ++i) {
-    const char c = inside[i];
-    if (c == '\'' || c == '"') {
-      if (quote == 0) {
-        quote = c;
-      } else if (quote == c) {
-        quote = 0;
-      }
-    } else if (c == ',' && quote == 0) {
-      items.emplace_back(trimYamlWhitespace(inside.substr(itemStart, i - itemStart)));
-      itemStart = i + 1;
+  scanYamlLine(inside, 1, [&](const YamlToken& t) {
+    if (t.kind == YamlTokenKind::FlowComma && t.depth == 1) {
+      items.emplace_back(trimYamlWhitespace(inside.substr(itemStart, t.begin - itemStart)));
+      itemStart = t.end;
     }
-  }
+    return t.kind != YamlTokenKind::Comment;
+  });
   const auto last = trimYamlWhitespace(inside.substr(itemStart));
   if (!last.empty()) items.emplace_back(last);
   return items;

@@ -37,22 +37,52 @@ std::string_view trimYamlWhitespaceAndNewlines(std::string_view text);
 std::string_view leadingIndentation(std::string_view line);
 // First character is a space or a tab.
 bool isIndentedLine(std::string_view line);
-// Column-0 line whose trimmed text matches ^[A-Za-z][A-Za-z0-9_-]*: ; the key
-// is the matched text without the colon.
-std::optional<std::string_view> topLevelYamlKey(std::string_view line);
+// What a column-0 line is to the top level of a document. The line is read on
+// its own, so every line the core could take for a top-level key is seen as
+// one, whatever spelling it uses.
+enum class TopLevelLineKind {
+  Indented,       // begins with a space or a tab (and is neither blank nor a comment)
+  Blank,          // nothing but white space
+  Comment,        // "# ...", at any indentation
+  DocumentStart,  // "---"
+  DocumentEnd,    // "..."
+  Directive,      // "%YAML ...", "%TAG ..."
+  SequenceItem,   // "- ..." (a sequence written at column 0)
+  Key,            // "key: ...", also quoted ("'key': ...") or spaced ("key : ...")
+  ExplicitKey,    // "? key" (its value follows on a ": ..." line)
+  ExplicitValue,  // ": ..."
+  Other,          // anything else (a flow collection, a scalar, a continuation)
+};
+
+struct TopLevelLine {
+  TopLevelLineKind kind = TopLevelLineKind::Other;
+  // Key and ExplicitKey: the key as the core reads it (quotes and escapes
+  // resolved), and whether it could be read for certain: an alias, an anchor
+  // or a tag on the key, or an explicit key that does not fit on its line, is
+  // not readable.
+  std::string key;
+  bool readable = false;
+  bool inlineValue = false;  // Key: a value (not only a comment) follows the colon
+  size_t valueBegin = 0;     // Key: offset just after the colon
+};
+TopLevelLine classifyTopLevelLine(std::string_view line);
+
+// The key of a column-0 Key or ExplicitKey line, or none.
+std::optional<std::string> topLevelYamlKey(std::string_view line);
 inline bool isTopLevelKeyLine(std::string_view line) { return topLevelYamlKey(line).has_value(); }
 // A column-0 block sequence item ("-" alone or followed by a space or tab).
 bool isColumnZeroSequenceItem(std::string_view line);
-// A column-0 line trimming to exactly "..." (the end of the YAML document).
+// A column-0 "..." line (the end of the YAML document), a comment may follow.
 bool isDocumentEndLine(std::string_view line);
 
 // ---- Toolkit ---------------------------------------------------------------
 
 // Drops the named top-level sections: each named key line and everything up
-// to the next top-level key line (blank, comment and dash lines included).
+// to the next top-level key line or document marker (blank, comment and dash
+// lines included).
 std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names);
 
-// True when a column-0 line, trimmed, begins with key followed by ":".
+// True when a column-0 line is a key line for `key`, in any spelling.
 bool topLevelYamlKeyExists(std::string_view key, std::string_view text);
 
 struct NestedScalarResult {
@@ -69,8 +99,10 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
 // document end marker when there is one.
 std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text);
 
-// The raw scalar of the first `name:` entry of a flow map line (the text after
-// the colon, trimmed, quotes kept), or none.
+// The raw scalar of the `name` entry of the first flow map of a line (the
+// value text, trimmed, quotes kept), or none when it has no such entry or an
+// empty value. Only a key at the start of an entry counts ("username" is not
+// "name"), and nested maps are not searched.
 std::optional<std::string_view> flowMapNameToken(std::string_view line);
 // unquoteYamlScalar of flowMapNameToken.
 std::optional<std::string> flowMapName(std::string_view line);
@@ -86,7 +118,10 @@ std::string yamlDoubleQuotedScalar(std::string_view text);
 // Width of the leading spaces and tabs; a tab counts 4.
 int yamlIndentWidth(std::string_view line);
 
-// Items of the inside of a flow sequence, split at commas outside quotes.
+// Items of the inside of a flow sequence, split at the commas that separate
+// its entries: not inside a quoted scalar (escapes and '' read), nor inside a
+// nested flow collection. A quote opens a scalar only at the start of an item
+// ("Bob's node" is one plain item).
 std::vector<std::string> splitFlowList(std::string_view inside);
 
 // ---- Scalar values -------------------------------------------------------

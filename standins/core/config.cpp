@@ -450,6 +450,30 @@ void readRules(const YAML::Node& root, CoreConfig& config, const std::set<std::s
   }
 }
 
+// The core's YAML library refuses a mapping that holds a key twice (keys
+// compared by their text, however quoted), in every mapping of the document.
+std::optional<std::string> duplicateKey(const YAML::Node& node) {
+  if (node.IsMap()) {
+    std::map<std::string, int> seen;
+    for (const auto& entry : node) {
+      if (entry.first.IsScalar()) {
+        const int line = entry.first.Mark().line + 1;
+        const auto [earlier, added] = seen.emplace(entry.first.Scalar(), line);
+        if (!added) {
+          return "line " + std::to_string(line) + ": mapping key \"" + entry.first.Scalar() +
+                 "\" already defined at line " + std::to_string(earlier->second);
+        }
+      }
+      if (auto inner = duplicateKey(entry.second)) return inner;
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& item : node) {
+      if (auto inner = duplicateKey(item)) return inner;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool isBuiltinTarget(const std::string& name) {
@@ -489,9 +513,13 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   ConfigLoad load;
   YAML::Node root;
   try {
-    root = YAML::Load(text);
+    root = YAML::Load(text);  // the first document only, as the core reads it
   } catch (const YAML::Exception& e) {
     load.fatal = "Parse config error: yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
+    return load;
+  }
+  if (const auto duplicate = duplicateKey(root)) {
+    load.fatal = "Parse config error: yaml: unmarshal errors:\n  " + *duplicate;
     return load;
   }
   if (root.IsNull()) root = YAML::Node(YAML::NodeType::Map);

@@ -65,5 +65,22 @@ TEST(NormalizeConfigHost, ARefusedSubscriptionRejectsWithTheCoreMessagesAndChang
   EXPECT_EQ(test::readText(dataDir(home) / "tmp.yaml"), broken);
 }
 
+// A subscription whose top level the normalization cannot read for certain
+// is refused before the core runs, with the reason, and nothing is stored.
+TEST(NormalizeConfigHost, ASubscriptionWithADirectiveIsRefusedWithTheReasonAndChangesNothing) {
+  test::TempDir home;
+  const std::string directive = std::string("%TAG !x! tag:example.com,2000:\n---\n") + kSubscription;
+  test::writeText(dataDir(home) / "tmp.yaml", directive);
+  test::writeText(dataDir(home) / ".omra-runtime-config.yaml", "previous runtime\n");
+  const auto result = runHost(home, kNormalize);
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string prefix =
+      "window.__nativeBridgeReject && window.__nativeBridgeReject(\"n\", \"subscription refused: line 1 is the YAML "
+      "directive %TAG";
+  EXPECT_EQ(result.out.rfind(prefix, 0), 0u) << result.out;
+  EXPECT_EQ(test::readText(dataDir(home) / ".omra-runtime-config.yaml"), "previous runtime\n");
+  EXPECT_FALSE(fs::exists(dataDir(home) / ".omra-config.dat"));
+}
+
 }  // namespace
 }  // namespace omra

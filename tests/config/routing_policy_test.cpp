@@ -21,7 +21,12 @@ TEST(RoutingPolicy, ProxyGroupNames) {
       {"proxy-groups:\n- name: A\n  type: select\n- {name: B, type: url-test}\nrules: []", {"A", "B"}},
       // A blank line inside the section does not end it.
       {"proxy-groups:\n\n  - name: A\n\n  - name: B\n", {"A", "B"}},
-      {"proxy-groups:\n  - name: A\n# end\n  - name: B\n", {"A"}},
+      // Comments, at column 0 too, do not end it; a header may carry one.
+      {"proxy-groups:\n  - name: A\n# end\n  - name: B\n", {"A", "B"}},
+      {"proxy-groups: # services\n  - name: A\n", {"A"}},
+      {"'proxy-groups':\n  - name: A\n", {"A"}},
+      // The name is the entry's own key, not a nested one, nor the tail of another key.
+      {"proxy-groups:\n  - type: select\n    health: {name: X}\n    username: u\n    name: B\n", {"B"}},
       {"proxies:\n  - name: P\nproxy-groups: []\n", {}},
       {"proxy-groups:\n  - name: \"\"\n  - {name: X}", {"X"}},
   };

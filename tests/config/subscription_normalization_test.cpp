@@ -171,7 +171,8 @@ TEST(SubscriptionNormalization, LocalContentStaysInsideTheDocument) {
   const std::string fallbackInput = "proxies:\n  - {name: A, type: direct}\nproxy-groups:\n  - name: G\n"
                                     "    type: select\n    proxies: [A]\n...\n# trailing notes\n";
   const auto fallback = fallbackNormalizedConfigText(fallbackInput, true, "rule", "");
-  EXPECT_TRUE(fallback.ends_with("  - \"MATCH,G\"\n...\n# trailing notes\n")) << fallback;
+  // The document ends at the marker: the notes after it are dropped.
+  EXPECT_TRUE(fallback.ends_with("  - \"MATCH,G\"\n...\n")) << fallback;
 
   const auto server = normalizedServerManagedConfigText(kServerBase + "...\n", true, "rule");
   const size_t marker = server.find("\n...\n");

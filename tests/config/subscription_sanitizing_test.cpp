@@ -22,7 +22,8 @@ TEST(SubscriptionSanitizing, FiltersFlowLists) {
       {"  - {name: G, type: select, proxies: [A, X, 'B, 2', DIRECT]}",
        "  - {name: G, type: select, proxies: [\"A\", \"B, 2\", \"DIRECT\"]}"},
       {"    proxies: [X, Y] # gone", "    proxies: [] # gone"},
-      {"    proxies:[A]", "    proxies:[\"A\"]"},
+      {"    proxies:[A]", "    proxies:[A]"},  // a plain scalar in block context, not a key
+      {"  - {name: G, proxies:[A, X]}", "  - {name: G, proxies:[\"A\"]}"},  // a key in flow context
       {"    proxies: [A", "    proxies: [A"},  // no closing bracket: unchanged
       {"    use: [A]", "    use: [A]"},
       {"    proxies: ['It''s', \"\\U0001F1ED\\U0001F1F0 \\u9999\\u6E2F\"]",
@@ -63,12 +64,12 @@ TEST(SubscriptionSanitizing, SanitizesProxiesAndGroupLists) {
        "- name: H\n  proxies:\n  - X\n  - G\n",
        "proxies:\n  - {name: A}\n  - {name: B}\nproxy-groups:\n- name: G\n  proxies:\n  - A # first\n  - 'B'\n"
        "- name: H\n  proxies:\n  - G\n"},
-      {"informational proxies leave proxies and every list",
-       "proxies:\n  - {name: \"剩余流量：1 GB\", type: ss}\n  - {name: A}\n  - name: Expires 2026\n"
-       "proxy-groups:\n  - {name: G, proxies: [剩余流量：1 GB, A, Expires 2026]}\n  - name: H\n    proxies:\n"
-       "      - 剩余流量：1 GB\n      - DIRECT\n",
-       "proxies:\n  - {name: A}\n  - name: Expires 2026\n"
-       "proxy-groups:\n  - {name: G, proxies: [\"A\", \"Expires 2026\"]}\n  - name: H\n    proxies:\n"
+      {"informational proxies, flow and block, leave proxies and every list",
+       "proxies:\n  - {name: \"剩余流量：1 GB\", type: ss}\n  - {name: A}\n  - name: Expires 2026\n    type: ss\n"
+       "  # notes stay\nproxy-groups:\n  - {name: G, proxies: [剩余流量：1 GB, A, Expires 2026]}\n  - name: H\n"
+       "    proxies:\n      - 剩余流量：1 GB\n      - DIRECT\n",
+       "proxies:\n  - {name: A}\n  # notes stay\n"
+       "proxy-groups:\n  - {name: G, proxies: [\"A\"]}\n  - name: H\n    proxies:\n"
        "      - DIRECT\n"},
       {"a new section clears the list state",
        "proxy-groups:\n  - name: G\n    proxies:\n      - DIRECT\nrules:\n      - X\n",

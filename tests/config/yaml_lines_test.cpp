@@ -57,9 +57,21 @@ TEST(YamlLines, RecognisesTopLevelKeyLines) {
       {"- dns:", std::nullopt},
       {"...", std::nullopt},
       {"---", std::nullopt},
-      {"1dns:", std::nullopt},
+      {"1dns:", "1dns"},
       {"dns", std::nullopt},
       {"", std::nullopt},
+      // Every spelling the core reads as the same key.
+      {"\"external-controller\": 0.0.0.0:9090", "external-controller"},
+      {"'secret': x", "secret"},
+      {"mode : global", "mode"},
+      {"\"external\\x2Dcontroller\":1", "external-controller"},
+      {"? allow-lan", "allow-lan"},
+      {"dns: # resolvers", "dns"},
+      {"a:b: 1", "a:b"},                  // a colon not followed by a space is part of the key
+      {"port:7890", std::nullopt},       // one plain scalar
+      {"{port: 1}", std::nullopt},       // a flow mapping is not a key line
+      {"# port: 1", std::nullopt},
+      {"%TAG ! tag:x", std::nullopt},
   };
   for (const auto& [line, key] : cases) {
     const auto got = topLevelYamlKey(line);
@@ -132,10 +144,13 @@ TEST(YamlLines, ReadsFlowMapName) {
       {"- {name: JP 01, type: ss}", "JP 01"},
       {"- {name: JP}", "JP"},
       {"- {type: ss, server: x}", std::nullopt},
-      {"- {name:,type: ss}", std::nullopt},  // nothing after the colon: no match there
-      {"- {name: , type: ss}", ""},          // white space alone is a (blank) name
-      {"- {server-name: a, name: b}", "a"},  // not anchored: the tail of a longer key matches
-      {"- {name: 'open, type: ss}", "'open"},
+      {"- {name:,type: ss}", std::nullopt},  // an empty value is no name
+      {"- {name: , type: ss}", std::nullopt},
+      {"- {server-name: a, name: b}", "b"},  // keys are anchored at the start of an entry
+      {"- {type: socks5, username: u4, name: X, port: 1}", "X"},
+      {"- {reality-opts: {name: inner}, name: outer}", "outer"},  // nested maps are not searched
+      {"- {'name': \"A \\\"B\\\"\", type: ss}", "A \\\"B\\\""},  // quoted key; raw token, escapes kept
+      {"- {name: 'open, type: ss}", "'open, type: ss}"},  // an open quote runs to the end of the line
       {"- {name: 🇭🇰 香港 01, type: ss}", "🇭🇰 香港 01"},
   };
   for (const auto& [line, name] : cases) EXPECT_EQ(flowMapName(line), name) << line;
@@ -180,7 +195,12 @@ TEST(YamlLines, SplitsFlowList) {
   EXPECT_EQ(splitFlowList("a, b,"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(splitFlowList("\"x,'y\", z"), (std::vector<std::string>{"\"x,'y\"", "z"}));
   EXPECT_EQ(splitFlowList(""), std::vector<std::string>{});
-  EXPECT_EQ(splitFlowList("[a, b]"), (std::vector<std::string>{"[a", "b]"}));
+  EXPECT_EQ(splitFlowList("[a, b], c"), (std::vector<std::string>{"[a, b]", "c"}));  // nested collections stay whole
+  // Quotes open a scalar only at the start of an item; escapes and '' are read.
+  EXPECT_EQ(splitFlowList("Bob's node, A"), (std::vector<std::string>{"Bob's node", "A"}));
+  EXPECT_EQ(splitFlowList("\"a \\\", b\", c"), (std::vector<std::string>{"\"a \\\", b\"", "c"}));
+  EXPECT_EQ(splitFlowList("'it''s, x', y"), (std::vector<std::string>{"'it''s, x'", "y"}));
+  EXPECT_EQ(splitFlowList("\"[IPLC] HK 01\", JP 02"), (std::vector<std::string>{"\"[IPLC] HK 01\"", "JP 02"}));
 }
 
 TEST(YamlLines, ReadsScalarValues) {

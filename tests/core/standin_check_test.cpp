@@ -126,7 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"hostsNotAMapping", "hosts:\n  - 127.0.0.1\n", {core::kLevelError, "'hosts'"}},
         CheckCase{"hostsEmptyValue", "hosts:\n  a.test: \"\"\n", {core::kLevelError, "a.test"}},
         CheckCase{"everyErrorIsReported", "port: x\nrules:\n  - MATCH,ghost\n",
-                  {"'port'", "ghost"}}),
+                  {"'port'", "ghost"}},
+        // A key written twice, in any mapping and however quoted, is refused.
+        CheckCase{"duplicateTopLevelKey", "external-controller: 127.0.0.1:9090\nmode: rule\n\"external-controller\": 0.0.0.0:9090\n",
+                  {core::kLevelFatal, "line 3: mapping key \\\"external-controller\\\" already defined at line 1"}},
+        CheckCase{"duplicateKeyInAProxy", withProxies("  - {name: a, type: direct, name: b}\n"),
+                  {core::kLevelFatal, "already defined"}},
+        // Only the first document is read: what follows, even broken, is not.
+        CheckCase{"secondDocumentIgnored", "port: 7890\n---\nport: 1\nproxies: [unclosed\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StandinCheckFile, MissingConfigurationFileIsFatal) {
