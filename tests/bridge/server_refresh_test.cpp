@@ -8,7 +8,7 @@
 #include "config/subscription_address.h"
 #include "state/constants.h"
 #include "state/json_file.h"
-#include "support/https_loopback_server.h"
+#include "support/loopback_https_server.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -27,7 +27,7 @@ class ServerRefreshTest : public ::testing::Test {
     profile_.home = home_.path();
     profile_.resources = home_ / "resources";
     profile_.hostOverrides = {{"api.omra.example", server_.overrideTarget()}};
-    profile_.extraCertificateAuthority = test::HttpsLoopbackServer::caFile();
+    profile_.extraCertificateAuthority = test::testCertificateAuthority();
   }
 
   // A bridge started over a home whose settings carry `profileVersion`.
@@ -46,7 +46,7 @@ class ServerRefreshTest : public ::testing::Test {
   }
   std::string logText(const NativeBridge& bridge) const { return test::readText(bridge.locations().logURL); }
 
-  test::HttpsLoopbackServer server_;
+  test::LoopbackHttpsServer server_;
   std::atomic<int> requests_{0};
   test::TempDir home_;
   PlatformProfile profile_;

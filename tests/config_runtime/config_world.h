@@ -42,7 +42,7 @@
 #include "state/selection_memory.h"
 #include "state/settings_store.h"
 #include "storage/protected_storage.h"
-#include "support/https_loopback_server.h"
+#include "support/loopback_https_server.h"
 #include "support/temp_dir.h"
 
 namespace omra::test {
@@ -140,7 +140,7 @@ class SubscriptionServer {
   std::string overrideTarget() const { return https_.overrideTarget(); }
 
  private:
-  HttpsLoopbackServer https_;
+  LoopbackHttpsServer https_;
   mutable std::mutex mutex_;
   std::deque<Answer> script_;
   std::vector<Seen> seen_;
@@ -173,7 +173,7 @@ class ConfigWorld {
       : virtualTime(time == Time::Virtual ? std::make_shared<VirtualScheduler>() : nullptr),
         scheduler(virtualTime ? std::shared_ptr<Scheduler>(virtualTime) : std::make_shared<ThreadPoolScheduler>(4)),
         transport({.hostOverrides = {{"api.omra.example", server.overrideTarget()}},
-                   .extraCertificateAuthority = HttpsLoopbackServer::caFile()}),
+                   .extraCertificateAuthority = testCertificateAuthority()}),
         locations(Locations::derive(home.path(), std::filesystem::path(OMRA_BUNDLE_DIR) / "resources")),
         storage(locations, log, "tester"),
         validator(locations.appSupportURL, locations.libsURL, log),
