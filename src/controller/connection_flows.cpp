@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "sysproxy/system_proxy_requests.h"
 
 namespace omra {
 
@@ -33,22 +34,45 @@ void ConnectionFlows::stopCoreThen(std::string reason, Completion<> then) {
   });
 }
 
+bool ConnectionFlows::connectSuperseded(uint64_t generation) const { return generation != disconnects_.load(); }
+
+void ConnectionFlows::abandonConnect(bool systemProxyRequested, Completion<Result<Json>> done) {
+  log_.log("native.startProxy.cancelled: disconnect requested");
+  auto fail = [this, done = std::move(done)]() mutable {
+    stopCoreThen("disconnect", [done = std::move(done)]() mutable {
+      std::move(done)(bridgeError(kSystemProxySupersededCode, "system proxy request was superseded"));
+    });
+  };
+  if (!systemProxyRequested) {
+    fail();
+    return;
+  }
+  // The switch-on went through after the disconnect had looked: switch off again.
+  steps_.requestSystemProxy(false, "stopProxy", [fail = std::move(fail)](Result<bool>) mutable { fail(); });
+}
+
 void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done) {
   auto stages = std::make_shared<StageLog>(StageLog{scheduler_, log_, scheduler_.now()});
+  // A disconnect asked for while this connect runs wins: the connect checks
+  // this before each step and ends disconnected.
+  const uint64_t generation = disconnects_.load();
   stages->stage("begin");
   if (steps_.isSystemProxyDesired()) log_.log("native.startProxy.revalidate: already enabled");
-  steps_.putConfig(args, [this, stages, done = std::move(done)](Result<Json> config) mutable {
+  steps_.putConfig(args, [this, stages, generation, done = std::move(done)](Result<Json> config) mutable {
     if (!config.ok()) {
       stages->stage("configFailed");
       log_.log("native.startProxy.error: " + config.error().description());
       std::move(done)(config.error());
       return;
     }
+    if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
     stages->stage("configReady");
-    steps_.reapplyLastSelectedProxyIfNeeded([this, stages, done = std::move(done)]() mutable {
+    steps_.reapplyLastSelectedProxyIfNeeded([this, stages, generation, done = std::move(done)]() mutable {
+      if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
       stages->stage("selectionReady");
-      steps_.closeConnections([this, stages, done = std::move(done)]() mutable {
-        steps_.checkSelectedProxyConnectivity([this, stages, done = std::move(done)](bool nodeOk) mutable {
+      steps_.closeConnections([this, stages, generation, done = std::move(done)]() mutable {
+        steps_.checkSelectedProxyConnectivity([this, stages, generation, done = std::move(done)](bool nodeOk) mutable {
+          if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
           stages->stage("nodeChecked");
           if (!nodeOk) {
             log_.log("native.startProxy.unavailable: " + steps_.lastSelectedProxyName());
@@ -57,7 +81,8 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
             });
             return;
           }
-          steps_.checkLocalProxyConnectivity([this, stages, done = std::move(done)](bool chainOk) mutable {
+          steps_.checkLocalProxyConnectivity([this, stages, generation, done = std::move(done)](bool chainOk) mutable {
+            if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
             stages->stage("chainChecked");
             if (!chainOk) {
               log_.log("native.startProxy.proxyChainUnavailable");
@@ -67,7 +92,9 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
               return;
             }
             steps_.requestSystemProxy(
-                true, "startProxy.confirm", [this, stages, done = std::move(done)](Result<bool> applied) mutable {
+                true, "startProxy.confirm",
+                [this, stages, generation, done = std::move(done)](Result<bool> applied) mutable {
+                  if (connectSuperseded(generation)) return abandonConnect(applied.ok(), std::move(done));
                   if (!applied.ok()) {
                     log_.log("native.startProxy.systemProxy.error: " + applied.error().description());
                     stopCoreThen("system-proxy-unavailable",
@@ -88,6 +115,7 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
 }
 
 void ConnectionFlows::stopProxy(Completion<Result<Json>> done) {
+  ++disconnects_;
   if (!steps_.isSystemProxyDesired()) {
     stopCoreThen("already-disconnected", [this, done = std::move(done)]() mutable {
       log_.log("native.stopProxy.skip: already disabled");

@@ -9,6 +9,7 @@
 // thread the last step completed on (controller callbacks, the system-proxy
 // queue, the global queue). Blocking steps (stopping the core) run on the
 // global queue.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -61,7 +62,8 @@ class ConnectionFlows {
   // "startProxy": resolves true when connected; rejects with the failing step's error.
   void startProxy(const Json& args, Completion<Result<Json>> done);
   // "stopProxy" and "closeProxy": resolve true; reject only when the system
-  // proxy could not be restored (the core then keeps running).
+  // proxy could not be restored (the core then keeps running). A connect
+  // still running ends disconnected, rejected with code 50.
   void stopProxy(Completion<Result<Json>> done);
   // At start-up, when the user was connected: suspend the program's proxy
   // setting, then walk the connect road again without the page.
@@ -73,11 +75,15 @@ class ConnectionFlows {
   void continueProxyRestore(int64_t revision);
   bool restoreStillCurrent(int64_t revision);
   void stopCoreThen(std::string reason, Completion<> then);
+  bool connectSuperseded(uint64_t generation) const;
+  void abandonConnect(bool systemProxyRequested, Completion<Result<Json>> done);
 
   Steps steps_;
   Scheduler& scheduler_;
   MainThread& mainThread_;
   WebLog& log_;
+  // Counts disconnect requests; a connect started before the latest one is superseded.
+  std::atomic<uint64_t> disconnects_{0};
 };
 
 }  // namespace omra

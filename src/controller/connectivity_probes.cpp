@@ -120,19 +120,20 @@ ConnectivityProbes::ConnectivityProbes(ControllerClient& controller, HttpTranspo
 ConnectivityProbes::~ConnectivityProbes() = default;
 
 void ConnectivityProbes::probeSelectedProxyConnectivity(Completion<bool> completion) {
-  const std::string target = delayTestTarget(selection_);
-  const int probes = static_cast<int>(targets_.nodeCheckURLs.size());
-  std::vector<std::optional<std::string>> urls;
-  for (const auto& url : targets_.nodeCheckURLs) urls.push_back(delayTestURL(controller_.base(), target, url));
-  auto round = std::make_shared<ProbeRound>(
-      transport_.makeEphemeralSession(kProbeRequestTimeout, kNodeProbeResourceTimeout), probes,
-      [this, target, probes, completion = std::move(completion)](bool available, int64_t delay, int) mutable {
-        log_.log(std::string("native.proxy.health: available=") + boolText(available) +
-                 " delay=" + std::to_string(delay) + " probes=" + std::to_string(probes) + " node=" + target);
-        std::move(completion)(available);
-      });
-  round->start(
-      urls, kProbeRequestTimeout, [](const HttpResult& result) { return delayOfAnswer(result); }, &controller_);
+  resolveDelayTestTarget(controller_, selection_, [this, completion = std::move(completion)](std::string target) mutable {
+    const int probes = static_cast<int>(targets_.nodeCheckURLs.size());
+    std::vector<std::optional<std::string>> urls;
+    for (const auto& url : targets_.nodeCheckURLs) urls.push_back(delayTestURL(controller_.base(), target, url));
+    auto round = std::make_shared<ProbeRound>(
+        transport_.makeEphemeralSession(kProbeRequestTimeout, kNodeProbeResourceTimeout), probes,
+        [this, target, probes, completion = std::move(completion)](bool available, int64_t delay, int) mutable {
+          log_.log(std::string("native.proxy.health: available=") + boolText(available) +
+                   " delay=" + std::to_string(delay) + " probes=" + std::to_string(probes) + " node=" + target);
+          std::move(completion)(available);
+        });
+    round->start(
+        urls, kProbeRequestTimeout, [](const HttpResult& result) { return delayOfAnswer(result); }, &controller_);
+  });
 }
 
 void ConnectivityProbes::probeLocalProxyConnectivity(Completion<bool> completion) {

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "controller/controller_client.h"
+#include "controller/node_list.h"
 #include "core/core_contract.h"
 #include "state/constants.h"
 #include "state/selection_memory.h"
@@ -25,6 +26,25 @@ std::optional<std::string> delayTestURL(std::string_view controllerBase, std::st
 std::string delayTestTarget(const SelectionMemory& selection) {
   std::string group = selection.get().group;
   return group.empty() ? std::string(selectorGroup) : group;
+}
+
+void resolveDelayTestTarget(ControllerClient& controller, const SelectionMemory& selection,
+                            Completion<std::string> completion) {
+  std::string group = selection.get().group;
+  if (!group.empty()) {
+    std::move(completion)(std::move(group));
+    return;
+  }
+  controller.httpJSON("GET", controller.url(core::kProxiesPath), std::nullopt,
+                      [completion = std::move(completion)](JsonResult result) mutable {
+                        std::optional<std::string> found;
+                        if (result.ok() && result.value().is_object()) {
+                          if (auto proxies = result.value().find("proxies"); proxies != result.value().end()) {
+                            found = defaultSelectorGroup(*proxies);
+                          }
+                        }
+                        std::move(completion)(found ? std::move(*found) : std::string(selectorGroup));
+                      });
 }
 
 int64_t delayOfAnswer(const HttpResult& result) {

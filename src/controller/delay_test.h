@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/completion.h"
 #include "base/http_types.h"
 
 namespace omra {
 
+class ControllerClient;
 class SelectionMemory;
 
 // The core's own limit for one delay test, in milliseconds.
@@ -23,6 +25,13 @@ std::optional<std::string> delayTestURL(std::string_view controllerBase, std::st
 
 // The group a delay test addresses: the remembered group, "SELECT" when none.
 std::string delayTestTarget(const SelectionMemory& selection);
+
+// The same, but when no group is remembered, the core's node list decides
+// (defaultSelectorGroup, "SELECT" when it names none): a fresh configuration
+// need not have a "SELECT" group. The completion runs on the calling thread
+// when a group is remembered, otherwise on the transport's thread.
+void resolveDelayTestTarget(ControllerClient& controller, const SelectionMemory& selection,
+                            Completion<std::string> completion);
 
 // The delay of a finished delay test: above 0 when the request succeeded with
 // a 2xx status and a positive "delay"; 0 otherwise.

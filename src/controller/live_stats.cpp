@@ -163,7 +163,13 @@ void LiveStats::triggerLiveStatsLatencyProbeIfNeeded() {
     generation = state_.generation;
   }
 
-  const auto url = delayTestURL(controller_.base(), delayTestTarget(selection_), latencyURL_);
+  resolveDelayTestTarget(controller_, selection_, [this, generation](std::string target) {
+    sendLatencyProbe(target, generation);
+  });
+}
+
+void LiveStats::sendLatencyProbe(const std::string& target, uint64_t generation) {
+  const auto url = delayTestURL(controller_.base(), target, latencyURL_);
   if (!url) {
     std::lock_guard lock(mutex_);
     if (state_.generation == generation) state_.latencyInFlight = false;

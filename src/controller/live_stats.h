@@ -54,7 +54,8 @@ class LiveStats {
   // thread.
   void getLiveStats(Completion<Json> resolve);
 
-  // Starts a latency delay test of the remembered group ("SELECT" when none)
+  // Starts a latency delay test of the remembered group (when none, the one
+  // the core's node list gives: see resolveDelayTestTarget)
   // unless one is in flight or the last one started less than 15 s ago. The
   // answer is stored on the HTTP transport's thread; a failure keeps the last
   // latency.
@@ -77,6 +78,7 @@ class LiveStats {
   State state() const;
 
  private:
+  void sendLatencyProbe(const std::string& target, uint64_t generation);
   Json snapshotLocked(bool connected) const;
   void storeSample(uint64_t generation, std::optional<std::pair<int64_t, int64_t>> totals, Completion<Json> resolve);
 

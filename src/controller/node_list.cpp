@@ -423,6 +423,23 @@ std::string proxySummary(const Json& value) {
   return "count=" + std::to_string(value.size()) + " selectors=" + std::to_string(selectors);
 }
 
+std::optional<std::string> defaultSelectorGroup(const Json& proxies) {
+  if (!proxies.is_object()) return std::nullopt;
+  auto selectorNamed = [&](const std::string& name) {
+    auto it = proxies.find(name);
+    return it != proxies.end() && it->is_object() && isSelector(*it);
+  };
+  if (selectorNamed(selectorGroup)) return std::string(selectorGroup);
+  auto global = proxies.find(core::kGlobalGroup);
+  if (global == proxies.end() || !global->is_object()) return std::nullopt;
+  const Json* all = member(*global, "all");
+  if (!all || !all->is_array()) return std::nullopt;
+  for (const auto& entry : *all) {
+    if (entry.is_string() && selectorNamed(entry.get_ref<const std::string&>())) return entry.get<std::string>();
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> selectorGroupContaining(const Json& proxies, std::string_view name) {
   if (!proxies.is_object()) return std::nullopt;
   auto lists = [&](const Json& item) {

@@ -189,6 +189,27 @@ TEST_F(ConnectionFlowsTest, ReconnectRevalidatesEveryCheck) {
   EXPECT_EQ(world_.calls.back(), "stop:node-unavailable");
 }
 
+TEST_F(ConnectionFlowsTest, ADisconnectDuringAConnectWinsWhateverTheStep) {
+  // Steps take 100 ms each: the config is in at 100, the node check runs 300-400,
+  // the switch-on is asked at 500 and answered at 600.
+  for (auto at : {50ms, 350ms, 550ms}) {
+    SCOPED_TRACE(at.count());
+    world_ = World{};
+    std::optional<Result<Json>> connected, disconnected;
+    flows_.startProxy(Json::array(), [&](Result<Json> r) { connected = std::move(r); });
+    scheduler_.postAfter(at, [&] { flows_.stopProxy([&](Result<Json> r) { disconnected = std::move(r); }); });
+    scheduler_.runUntilIdle();
+    ASSERT_TRUE(connected && disconnected);
+    EXPECT_TRUE(disconnected->ok());
+    ASSERT_FALSE(connected->ok());
+    EXPECT_EQ(connected->error().code(), 50);
+    EXPECT_FALSE(world_.desired) << "the desktop is not left pointing at the program";
+    EXPECT_EQ(world_.calls.back(), "stop:disconnect") << "the core the connect started is stopped";
+    EXPECT_TRUE(logged("native.startProxy.cancelled: disconnect requested"));
+    EXPECT_FALSE(logged("native.startProxy.ok"));
+  }
+}
+
 TEST_F(ConnectionFlowsTest, DisconnectRestoresFirstAndKeepsTheCoreWhenThatFails) {
   world_.desired = true;
   auto ok = disconnect();

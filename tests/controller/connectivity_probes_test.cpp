@@ -183,6 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"directWithoutHosts", [](ConnectivityProbesTest& t) { ASSERT_TRUE(t.select("DIRECT")); }}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
+TEST_F(ConnectivityProbesTest, WithNothingPickedTheCheckTestsTheGroupThatCarriesTraffic) {
+  // A fresh installation: no group remembered, and this configuration has no
+  // "SELECT" group. The check follows the configuration's own selector.
+  selection_.set({});
+  EXPECT_TRUE(nodeCheck());
+  ASSERT_TRUE(select("Dead"));
+  EXPECT_FALSE(nodeCheck());
+  for (const auto& line : log_.messages()) {
+    if (line.rfind("native.proxy.health: ", 0) == 0) EXPECT_NE(line.find(" node=欧姆加速"), std::string::npos) << line;
+  }
+}
+
 TEST_F(ConnectivityProbesTest, TheWarmUpRetryWaitsOnTheSchedulerAndMaySucceed) {
   upstream_.stop();
   for (bool node : {true, false}) {

@@ -333,5 +333,29 @@ TEST(SelectorGroupContaining, PrefersSelectThenConfiguredGroupsThenGlobal) {
   EXPECT_EQ(selectorGroupContaining(Json(true), "a"), std::nullopt);
 }
 
+TEST(DefaultSelectorGroup, SelectElseTheFirstSelectorGlobalListsInConfigurationOrder) {
+  struct Case {
+    const char* name;
+    Json proxies;
+    std::optional<std::string> group;
+  };
+  const Case cases[] = {
+      {"SELECT wins", {{"SELECT", group("Selector", {"a"})}, {"GLOBAL", group("Selector", {"hk", "SELECT"})}},
+       "SELECT"},
+      // "zz" comes first in the configuration, though last by name.
+      {"configuration order",
+       {{"a", node()}, {"auto", group("URLTest", {"a"})}, {"zz", group("Selector", {"a"})},
+        {"hk", group("Selector", {"a"})}, {"GLOBAL", group("Selector", {"auto", "zz", "hk", "a"})}},
+       "zz"},
+      {"a SELECT that is no selector", {{"SELECT", node()}, {"GLOBAL", group("Selector", {"SELECT"})}}, std::nullopt},
+      {"no GLOBAL", {{"hk", group("Selector", {"a"})}}, std::nullopt},
+      {"not a map", Json::array(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(defaultSelectorGroup(c.proxies), c.group);
+  }
+}
+
 }  // namespace
 }  // namespace omra
