@@ -51,14 +51,14 @@ Json normalizeProxiesForClient(Json value, std::string_view rememberedGroup, Web
 // "count=N selectors=M" for an object, "nonObject" otherwise.
 std::string proxySummary(const Json& value);
 
-// The group to retry a refused selection in: "SELECT" when it lists `name`,
-// else the first selector (in the map's order) that does, the core's "GLOBAL"
-// group only when no other one does; none otherwise.
 // The group that carries traffic when the user has picked none: "SELECT" when
 // the core has that selector, else the first selector group "GLOBAL" lists
 // (the configuration's order); none when the answer holds neither.
 std::optional<std::string> defaultSelectorGroup(const Json& proxies);
 
+// The group to retry a refused selection in: "SELECT" when it lists `name`,
+// else the first selector (in the map's order) that does, the core's "GLOBAL"
+// group only when no other one does; none otherwise.
 std::optional<std::string> selectorGroupContaining(const Json& proxies, std::string_view name);
 
 // Names sorted the way the user's locale lists them (ICU collation of the
