@@ -31,7 +31,8 @@ std::string delayTestTarget(const SelectionMemory& selection) {
 void resolveDelayTestTarget(ControllerClient& controller, const SelectionMemory& selection,
                             Completion<std::string> completion) {
   std::string group = selection.get().group;
-  if (!group.empty()) {
+  // "SELECT" is also what the settings hold before the user picked anything.
+  if (!group.empty() && group != selectorGroup) {
     std::move(completion)(std::move(group));
     return;
   }

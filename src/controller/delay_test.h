@@ -26,10 +26,11 @@ std::optional<std::string> delayTestURL(std::string_view controllerBase, std::st
 // The group a delay test addresses: the remembered group, "SELECT" when none.
 std::string delayTestTarget(const SelectionMemory& selection);
 
-// The same, but when no group is remembered, the core's node list decides
-// (defaultSelectorGroup, "SELECT" when it names none): a fresh configuration
-// need not have a "SELECT" group. The completion runs on the calling thread
-// when a group is remembered, otherwise on the transport's thread.
+// The same, but when no group is remembered (or only "SELECT", what a fresh
+// installation's settings hold), the core's node list decides
+// (defaultSelectorGroup, "SELECT" when it names none): a configuration need
+// not have a "SELECT" group. The completion runs on the calling thread when
+// another group is remembered, otherwise on the transport's thread.
 void resolveDelayTestTarget(ControllerClient& controller, const SelectionMemory& selection,
                             Completion<std::string> completion);
 

@@ -86,6 +86,17 @@ TEST_F(ConnectRoad, ConnectProvesTheNodeThenDisconnectGivesTheUsersSettingsBack)
   EXPECT_NE(logText().find("native.startProxy.stage: systemProxyReady"), std::string::npos);
 }
 
+TEST_F(ConnectRoad, AFreshUserConnectsWithoutPickingANode) {
+  // The panel's configuration has no "SELECT" group: the checks test the
+  // group that carries the traffic.
+  auto host = startHost();
+  ASSERT_TRUE(host->call("updateConfig", Json::array({subscriptionURL()})).resolved) << logText();
+  auto connect = host->call("startProxy");
+  ASSERT_TRUE(connect.resolved) << connect.description << logText();
+  expectPointsAtTheProgram();
+  EXPECT_TRUE(host->call("stopProxy").resolved);
+}
+
 TEST_F(ConnectRoad, ADeadNodeNeverTouchesTheDesktopAndStopsTheCore) {
   const auto before = desktop_.allProxyKeys();
   auto host = startHost();

@@ -184,9 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectivityProbesTest, WithNothingPickedTheCheckTestsTheGroupThatCarriesTraffic) {
-  // A fresh installation: no group remembered, and this configuration has no
-  // "SELECT" group. The check follows the configuration's own selector.
+  // A fresh installation: no group remembered, or the settings' default
+  // "SELECT", and this configuration has no "SELECT" group. The check follows
+  // the configuration's own selector.
   selection_.set({});
+  EXPECT_TRUE(nodeCheck());
+  selection_.set({"SELECT", ""});
   EXPECT_TRUE(nodeCheck());
   ASSERT_TRUE(select("Dead"));
   EXPECT_FALSE(nodeCheck());
