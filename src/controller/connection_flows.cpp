@@ -33,7 +33,15 @@ void ConnectionFlows::stopCoreThen(std::string reason, Completion<> then) {
   });
 }
 
+bool ConnectionFlows::endedByShutdown(Completion<Result<Json>>& done) {
+  if (!shuttingDown_) return false;
+  log_.log("native.startProxy.cancelled: shutdown");
+  std::move(done)(bridgeError(kShuttingDownCode, kShuttingDown));
+  return true;
+}
+
 void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done) {
+  if (endedByShutdown(done)) return;
   auto stages = std::make_shared<StageLog>(StageLog{scheduler_, log_, scheduler_.now()});
   stages->stage("begin");
   if (steps_.isSystemProxyDesired()) log_.log("native.startProxy.revalidate: already enabled");
@@ -44,11 +52,15 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
       std::move(done)(config.error());
       return;
     }
+    if (endedByShutdown(done)) return;
     stages->stage("configReady");
     steps_.reapplyLastSelectedProxyIfNeeded([this, stages, done = std::move(done)]() mutable {
+      if (endedByShutdown(done)) return;
       stages->stage("selectionReady");
       steps_.closeConnections([this, stages, done = std::move(done)]() mutable {
+        if (endedByShutdown(done)) return;
         steps_.checkSelectedProxyConnectivity([this, stages, done = std::move(done)](bool nodeOk) mutable {
+          if (endedByShutdown(done)) return;
           stages->stage("nodeChecked");
           if (!nodeOk) {
             log_.log("native.startProxy.unavailable: " + steps_.lastSelectedProxyName());
@@ -58,6 +70,7 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
             return;
           }
           steps_.checkLocalProxyConnectivity([this, stages, done = std::move(done)](bool chainOk) mutable {
+            if (endedByShutdown(done)) return;
             stages->stage("chainChecked");
             if (!chainOk) {
               log_.log("native.startProxy.proxyChainUnavailable");
@@ -66,6 +79,10 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
               });
               return;
             }
+            // Held while the switch is requested, so shutdown's restore is
+            // queued after it or this connect ends here.
+            std::lock_guard gate(switchGate_);
+            if (endedByShutdown(done)) return;
             steps_.requestSystemProxy(
                 true, "startProxy.confirm", [this, stages, done = std::move(done)](Result<bool> applied) mutable {
                   if (!applied.ok()) {
@@ -122,7 +139,7 @@ void ConnectionFlows::restoreProxyIfNeeded() {
 }
 
 bool ConnectionFlows::restoreStillCurrent(int64_t revision) {
-  if (steps_.isSystemProxyRequestCurrent(true, revision)) return true;
+  if (!shuttingDown_ && steps_.isSystemProxyRequestCurrent(true, revision)) return true;
   log_.log("native.proxy.restore.cancelled");
   return false;
 }
@@ -148,6 +165,8 @@ void ConnectionFlows::continueProxyRestore(int64_t revision) {
         steps_.checkLocalProxyConnectivity([this, revision](bool chainOk) {
           if (!restoreStillCurrent(revision)) return;
           if (chainOk) {
+            std::lock_guard gate(switchGate_);
+            if (!restoreStillCurrent(revision)) return;
             steps_.requestSystemProxy(true, "startup.restore", [this](Result<bool> result) {
               log_.log(result.ok() ? std::string("native.proxy.restore.ok")
                                    : "native.proxy.restore.error: " + result.error().description());
@@ -166,6 +185,10 @@ void ConnectionFlows::continueProxyRestore(int64_t revision) {
 }
 
 void ConnectionFlows::shutdown() {
+  {
+    std::lock_guard gate(switchGate_);
+    shuttingDown_ = true;
+  }
   steps_.createDisconnectedMarker();
   if (steps_.isSystemProxyDesired() && !steps_.restoreSystemProxyAtShutdown()) {
     log_.log("native.shutdown.proxyRestore.error");

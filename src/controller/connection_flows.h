@@ -9,8 +9,10 @@
 // thread the last step completed on (controller callbacks, the system-proxy
 // queue, the global queue). Blocking steps (stopping the core) run on the
 // global queue.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/completion.h"
@@ -24,6 +26,8 @@ namespace omra {
 
 inline constexpr int kNodeUnavailableCode = 8;
 inline constexpr int kProxyChainUnavailableCode = 9;
+inline constexpr int kShuttingDownCode = 75;
+inline constexpr const char* kShuttingDown = "the program is shutting down";
 
 class ConnectionFlows {
  public:
@@ -66,14 +70,21 @@ class ConnectionFlows {
   // At start-up, when the user was connected: suspend the program's proxy
   // setting, then walk the connect road again without the page.
   void restoreProxyIfNeeded();
-  // Termination; synchronous.
+  // Termination; synchronous. Flows still running afterwards end at their
+  // next step without switching anything (a connect answers kShuttingDown).
   void shutdown();
+  bool shuttingDown() const { return shuttingDown_.load(); }
 
  private:
   void continueProxyRestore(int64_t revision);
   bool restoreStillCurrent(int64_t revision);
   void stopCoreThen(std::string reason, Completion<> then);
 
+  // A connect that continues past shutdown ends here with an error.
+  bool endedByShutdown(Completion<Result<Json>>& done);
+
+  std::atomic<bool> shuttingDown_{false};
+  std::mutex switchGate_;  // shutdown against a connect's last switch
   Steps steps_;
   Scheduler& scheduler_;
   MainThread& mainThread_;
