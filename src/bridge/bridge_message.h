@@ -20,7 +20,7 @@ struct BridgeMessage {
   FrameInfo frame;
   // Set when intake refused the body (message_intake.h); `body` then holds
   // at most the call id, and the call is answered with this rejection.
-  std::optional<std::string> rejection;
+  std::optional<std::string> rejection = std::nullopt;
 };
 
 }  // namespace omra

@@ -186,6 +186,21 @@ void userInfoStarts(const View& view, std::vector<int32_t>& starts) {
   }
 }
 
+bool isEmailLocalCharacter(char c) {
+  return isAlnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+
+// [A-Za-z0-9._%+-]{1,64}@...: every position at most 64 local-part characters
+// before an "@" (and no other kind between them).
+void emailStarts(const View& view, std::vector<int32_t>& starts) {
+  const std::string_view text = view.text;
+  for (size_t k = text.find('@'); k != std::string_view::npos; k = text.find('@', k + 1)) {
+    size_t begin = k;
+    while (begin > 0 && k - begin < 64 && isEmailLocalCharacter(text[begin - 1])) --begin;
+    for (size_t p = begin; p < k; ++p) starts.push_back(static_cast<int32_t>(p));
+  }
+}
+
 struct Replacement {
   std::unique_ptr<icu::RegexPattern> pattern;
   icu::UnicodeString with;
@@ -224,7 +239,7 @@ std::vector<Replacement> compileChain() {
       {always, keyValueStarts},
       {[](std::string_view lowered, std::string_view) { return has(lowered, "%3d"); }, encodedKeyStarts},
       {[](std::string_view, std::string_view text) { return has(text, "-"); }, nullptr},
-      {[](std::string_view, std::string_view text) { return has(text, "@"); }, nullptr},
+      {[](std::string_view, std::string_view text) { return has(text, "@"); }, emailStarts},
       {always, addressStarts},
       {[](std::string_view, std::string_view text) { return has(text, ":"); }, nullptr},
   }};
