@@ -28,7 +28,8 @@ inline std::optional<Json> json(std::string_view input) {
 // A property that must hold for every input.
 inline void require(bool holds, const char* what, std::string_view detail = {}) {
   if (holds) return;
-  std::fprintf(stderr, "property failed: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  const std::string shown(detail);
+  std::fprintf(stderr, "property failed: %s\n%s\n", what, shown.c_str());
   std::abort();
 }
 

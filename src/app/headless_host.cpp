@@ -49,7 +49,9 @@ std::optional<BridgeMessage> parseHeadlessLine(const std::string& line, std::str
     if (key == "body") bodyText = value;
     if (key == "frame") frameText = value;
   }
-  const Json handler = handlerText ? Json::parse(*handlerText, nullptr, false) : Json();
+  const Json handler = handlerText && jsonNestingDepth(*handlerText, kMaxMessageDepth) <= kMaxMessageDepth
+                           ? Json::parse(*handlerText, nullptr, false)
+                           : Json();
   if (!handler.is_string()) {
     error = "\"handler\" must be a string";
     return std::nullopt;
