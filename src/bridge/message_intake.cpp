@@ -65,12 +65,15 @@ size_t utf8SequenceLength(std::string_view text, size_t at) {
 size_t skipString(std::string_view text, size_t at) { return skipJsonString(text, at); }
 
 // Skips one value starting at `at` (no leading white space); returns the index
-// after it, or npos when it does not end. Containers are matched by counting.
+// after it, or npos when it does not end. Containers are matched by bracket
+// kind; a closing bracket that matches none still open ends the value before
+// it (it belongs to an enclosing value), so a broken member does not swallow
+// the rest of the message.
 size_t skipValue(std::string_view text, size_t at) {
   if (at >= text.size()) return std::string_view::npos;
   if (text[at] == '"') return skipString(text, at);
   if (text[at] == '{' || text[at] == '[') {
-    size_t depth = 0;
+    std::vector<char> closers;
     for (size_t i = at; i < text.size(); ++i) {
       const char c = text[i];
       if (c == '"') {
@@ -78,9 +81,12 @@ size_t skipValue(std::string_view text, size_t at) {
         if (i == std::string_view::npos) return i;
         --i;
       } else if (c == '{' || c == '[') {
-        ++depth;
+        closers.push_back(c == '{' ? '}' : ']');
       } else if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
+        while (!closers.empty() && closers.back() != c) closers.pop_back();
+        if (closers.empty()) return i;
+        closers.pop_back();
+        if (closers.empty()) return i + 1;
       }
     }
     return std::string_view::npos;

@@ -181,6 +181,14 @@ TEST(StormHost, EveryCallIsAnsweredOnceWhileTheControllerMisbehaves) {
   }
   EXPECT_EQ(once, kCalls);
   EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
+  // The killed core was started again, more than once.
+  const std::string log = test::readText(data / "native-webview.log");
+  size_t starts = 0;
+  for (size_t at = log.find("native.mihomo.started: "); at != std::string::npos;
+       at = log.find("native.mihomo.started: ", at + 1)) {
+    ++starts;
+  }
+  EXPECT_GE(starts, 3u);
   const auto left = test::runProgram({"/usr/bin/pgrep", "-f", "clash.mihomo.*" + data.string()}, "");
   EXPECT_EQ(left.status, 1) << left.out;
 }

@@ -70,6 +70,10 @@ TEST(MessageIntake, TopLevelMembersDelimitValuesWithoutParsingThem) {
   EXPECT_EQ((*members)[1].second, R"({"x":[1,"]"]})");
   EXPECT_EQ((*members)[2].first, "n");
   EXPECT_EQ((*members)[2].second, "-1.5e3");
+  // A broken member ends where its enclosing object closes.
+  auto broken = topLevelMembers(R"({"handler":"nativeBridge","body":{"id":"b","args":[1,}})");
+  ASSERT_TRUE(broken);
+  EXPECT_EQ((*broken)[1].second, R"({"id":"b","args":[1,})");
   EXPECT_FALSE(topLevelMembers("[1]"));
   EXPECT_FALSE(topLevelMembers(R"({"a":1)"));
   EXPECT_FALSE(topLevelMembers(R"({"a" 1})"));
