@@ -1,5 +1,6 @@
 // The line-oriented YAML toolkit and the first-document rule: no input makes
 // them fail, and a removed top-level key is gone in every spelling.
+#include "base/error.h"
 #include "config/local_overlay.h"
 #include "config/subscription_document.h"
 #include "config/yaml_lines.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)settingNestedYamlScalar(input, "dns", "enable", "true");
   try {
     (void)firstSubscriptionDocument(input);
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     // A refused subscription is an answer too.
   }
   return 0;
