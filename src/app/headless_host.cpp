@@ -11,6 +11,7 @@
 
 #include "base/event_loop.h"
 #include "base/files.h"
+#include "bridge/message_intake.h"
 #include "bridge/native_bridge.h"
 #include "state/constants.h"
 
@@ -35,32 +36,48 @@ std::string stringMember(const Json& object, const char* key, const std::string&
 }  // namespace
 
 std::optional<BridgeMessage> parseHeadlessLine(const std::string& line, std::string& error) {
-  Json input = Json::parse(line, nullptr, false);
-  if (input.is_discarded() || !input.is_object()) {
+  // The line is taken apart without parsing the body, which intake judges on
+  // its own (nesting, unreadable strings) so that its call is still answered.
+  auto members = topLevelMembers(line);
+  if (!members) {
     error = "not a JSON object";
     return std::nullopt;
   }
-  auto handler = input.find("handler");
-  if (handler == input.end() || !handler->is_string()) {
+  std::optional<std::string_view> handlerText, bodyText, frameText;
+  for (const auto& [key, value] : *members) {
+    if (key == "handler") handlerText = value;
+    if (key == "body") bodyText = value;
+    if (key == "frame") frameText = value;
+  }
+  const Json handler = handlerText && jsonNestingDepth(*handlerText, kMaxMessageDepth) <= kMaxMessageDepth
+                           ? Json::parse(*handlerText, nullptr, false)
+                           : Json();
+  if (!handler.is_string()) {
     error = "\"handler\" must be a string";
     return std::nullopt;
   }
   BridgeMessage message;
-  message.handlerName = handler->get<std::string>();
-  if (auto body = input.find("body"); body != input.end()) message.body = *body;
+  message.handlerName = handler.get<std::string>();
+  if (bodyText) {
+    DecodedBody decoded = decodeMessageBody(*bodyText);
+    message.body = std::move(decoded.body);
+    message.rejection = std::move(decoded.rejection);
+  }
   message.frame = {true, std::string(kShellPageURL), kFrontendScheme, kFrontendHost};
-  if (auto frame = input.find("frame"); frame != input.end()) {
-    if (!frame->is_object()) {
+  if (frameText) {
+    const Json frame = jsonNestingDepth(*frameText, kMaxMessageDepth) <= kMaxMessageDepth ? Json::parse(*frameText, nullptr, false)
+                                                                         : Json(nullptr);
+    if (!frame.is_object()) {
       error = "\"frame\" must be an object";
       return std::nullopt;
     }
-    auto main = frame->find("mainFrame");
-    message.frame.mainFrame = main != frame->end() && main->is_boolean() && main->get<bool>();
-    auto url = frame->find("url");
+    auto main = frame.find("mainFrame");
+    message.frame.mainFrame = main != frame.end() && main->is_boolean() && main->get<bool>();
+    auto url = frame.find("url");
     message.frame.requestURL =
-        url != frame->end() && url->is_string() ? std::optional<std::string>(url->get<std::string>()) : std::nullopt;
-    message.frame.originProtocol = stringMember(*frame, "originProtocol", "");
-    message.frame.originHost = stringMember(*frame, "originHost", "");
+        url != frame.end() && url->is_string() ? std::optional<std::string>(url->get<std::string>()) : std::nullopt;
+    message.frame.originProtocol = stringMember(frame, "originProtocol", "");
+    message.frame.originHost = stringMember(frame, "originHost", "");
   }
   return message;
 }

@@ -24,10 +24,12 @@ std::optional<std::string> readFileBytes(const fs::path& path) {
 
 namespace {
 
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+
 std::string temporarySibling(const fs::path& path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::ostringstream name;
-  name << "." << path.filename().string() << ".tmp-" << std::hex << rng();
+  name << "." << path.filename().string() << kTemporaryMarker << std::hex << rng();
   return (path.parent_path() / name.str()).string();
 }
 
@@ -72,6 +74,18 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned 
     throw errnoError(err, "cannot replace " + path.filename().string());
   }
   syncDirectory(path.parent_path());
+}
+
+bool isAtomicWriteLeftover(std::string_view fileName) {
+  if (fileName.size() < 2 || fileName[0] != '.') return false;
+  const size_t marker = fileName.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || marker < 2) return false;
+  const std::string_view digits = fileName.substr(marker + kTemporaryMarker.size());
+  if (digits.empty()) return false;
+  for (char c : digits) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 fs::path executableDirectory() {

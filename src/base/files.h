@@ -18,6 +18,11 @@ std::optional<std::string> readFileBytes(const fs::path& path);
 // Throws Error (domain "POSIX") on failure, leaving the old file untouched.
 void writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode = 0600);
 
+// Whether a file name is that of the temporary file of an atomic write
+// ("." + target name + ".tmp-" + hexadecimal digits), left behind when the
+// process ended between creating and renaming it.
+bool isAtomicWriteLeftover(std::string_view fileName);
+
 // Directory of the running executable (from /proc/self/exe).
 fs::path executableDirectory();
 

@@ -90,6 +90,8 @@ int spawnChild(const ProcessOptions& options, Spawned& spawned) {
   if (options.standardInput) {
     if (!res.makePipe(inPipe)) return errno;
     ::posix_spawn_file_actions_adddup2(&res.actions_, inPipe[0], 0);
+  } else if (int err = ::posix_spawn_file_actions_addopen(&res.actions_, 0, "/dev/null", O_RDONLY, 0)) {
+    return err;  // a child never reads the program's own input
   }
   auto arrange = [&](StreamDisposition disposition, int (&ends)[2], int target) -> int {
     switch (disposition) {

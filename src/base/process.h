@@ -32,7 +32,7 @@ struct ProcessOptions {
   std::filesystem::path workingDirectory;  // empty: the program's own
   bool inheritEnvironment = true;
   std::map<std::string, std::string> environment;  // set on top of the inherited ones
-  std::optional<std::string> standardInput;        // written to a pipe, then closed; none: inherited
+  std::optional<std::string> standardInput;        // written to a pipe, then closed; none: /dev/null
   StreamDisposition standardOutput = StreamDisposition::Capture;
   StreamDisposition standardError = StreamDisposition::Capture;
   bool newProcessGroup = false;  // the child leads a process group of its own

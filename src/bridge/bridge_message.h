@@ -18,6 +18,9 @@ struct BridgeMessage {
   std::string handlerName;  // "nativeBridge" or "nativeLog"
   Json body;
   FrameInfo frame;
+  // Set when intake refused the body (message_intake.h); `body` then holds
+  // at most the call id, and the call is answered with this rejection.
+  std::optional<std::string> rejection = std::nullopt;
 };
 
 }  // namespace omra

@@ -106,6 +106,9 @@ void NativeBridge::restoreProxyIfNeeded() {
   connectionFlows_->restoreProxyIfNeeded();
 }
 
-void NativeBridge::shutdown() { connectionFlows_->shutdown(); }
+void NativeBridge::shutdown() {
+  coreLifecycle_->beginShutdown();
+  connectionFlows_->shutdown();
+}
 
 }  // namespace omra

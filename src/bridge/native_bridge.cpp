@@ -5,6 +5,7 @@
 #include "base/thread_pool_scheduler.h"
 #include "bridge/answer_channel.h"
 #include "bridge/call_arguments.h"
+#include "bridge/message_intake.h"
 #include "bridge/origin_check.h"
 #include "config/config_check.h"
 #include "config/config_commands.h"
@@ -26,6 +27,7 @@
 #include "state/builtin_endpoints.h"
 #include "state/constants.h"
 #include "state/file_guards.h"
+#include "state/leftover_files.h"
 #include "state/json_file.h"
 #include "storage/legacy_config.h"
 #include "storage/protected_storage.h"
@@ -119,6 +121,7 @@ size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
+  removeLeftoverFiles(locations_.appSupportURL);  // an interrupted earlier run's temporary files
   controller_->setSecret(storage_->controllerSecret());  // the vault needs the data directory
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
   storage_->removeCredentialVaultData("authorization");  // older releases kept it; the page no longer may
@@ -175,6 +178,14 @@ void NativeBridge::receive(const BridgeMessage& message) {
     log_->log("native.bridge.rejected: untrusted-frame");
     return;
   }
+  if (message.rejection) {
+    log_->log("native.bridge.rejected: " + *message.rejection);
+    if (message.handlerName != "nativeBridge" || !message.body.is_object()) return;
+    auto id = message.body.find("id");
+    if (id == message.body.end() || !id->is_string()) return;
+    answers_->replyFor(id->get<std::string>()).reject(bridgeError(kMessageRejectedCode, *message.rejection));
+    return;
+  }
   if (message.handlerName == "nativeLog") {
     log_->appendWebLog(message.body);
     return;
@@ -194,6 +205,10 @@ void NativeBridge::receive(const BridgeMessage& message) {
 void NativeBridge::handle(const std::string& name, const Json& args, CommandReply reply) {
   if (name != "getLiveStats" && name != "makeQRCode") {
     log_->log("native.bridge.call: " + safeBridgeCallDescription(name, args));
+  }
+  if (connectionFlows_->shuttingDown()) {  // no command runs once termination began
+    std::move(reply).reject(bridgeError(kShuttingDownCode, kShuttingDown));
+    return;
   }
   for (auto& [command, handler] : commands_) {
     if (command == name) {

@@ -51,7 +51,15 @@ void ConnectionFlows::abandonConnect(bool systemProxyRequested, Completion<Resul
   steps_.requestSystemProxy(false, "stopProxy", [fail = std::move(fail)](Result<bool>) mutable { fail(); });
 }
 
+bool ConnectionFlows::endedByShutdown(Completion<Result<Json>>& done) {
+  if (!shuttingDown_) return false;
+  log_.log("native.startProxy.cancelled: shutdown");
+  std::move(done)(bridgeError(kShuttingDownCode, kShuttingDown));
+  return true;
+}
+
 void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done) {
+  if (endedByShutdown(done)) return;
   auto stages = std::make_shared<StageLog>(StageLog{scheduler_, log_, scheduler_.now()});
   // A disconnect asked for while this connect runs wins: the connect checks
   // this before each step and ends disconnected.
@@ -65,13 +73,17 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
       std::move(done)(config.error());
       return;
     }
+    if (endedByShutdown(done)) return;
     if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
     stages->stage("configReady");
     steps_.reapplyLastSelectedProxyIfNeeded([this, stages, generation, done = std::move(done)]() mutable {
+      if (endedByShutdown(done)) return;
       if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
       stages->stage("selectionReady");
       steps_.closeConnections([this, stages, generation, done = std::move(done)]() mutable {
+        if (endedByShutdown(done)) return;
         steps_.checkSelectedProxyConnectivity([this, stages, generation, done = std::move(done)](bool nodeOk) mutable {
+          if (endedByShutdown(done)) return;
           if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
           stages->stage("nodeChecked");
           if (!nodeOk) {
@@ -82,6 +94,7 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
             return;
           }
           steps_.checkLocalProxyConnectivity([this, stages, generation, done = std::move(done)](bool chainOk) mutable {
+            if (endedByShutdown(done)) return;
             if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
             stages->stage("chainChecked");
             if (!chainOk) {
@@ -91,6 +104,10 @@ void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done
               });
               return;
             }
+            // Held while the switch is requested, so shutdown's restore is
+            // queued after it or this connect ends here.
+            std::lock_guard gate(switchGate_);
+            if (endedByShutdown(done)) return;
             steps_.requestSystemProxy(
                 true, "startProxy.confirm",
                 [this, stages, generation, done = std::move(done)](Result<bool> applied) mutable {
@@ -150,7 +167,7 @@ void ConnectionFlows::restoreProxyIfNeeded() {
 }
 
 bool ConnectionFlows::restoreStillCurrent(int64_t revision) {
-  if (steps_.isSystemProxyRequestCurrent(true, revision)) return true;
+  if (!shuttingDown_ && steps_.isSystemProxyRequestCurrent(true, revision)) return true;
   log_.log("native.proxy.restore.cancelled");
   return false;
 }
@@ -176,6 +193,8 @@ void ConnectionFlows::continueProxyRestore(int64_t revision) {
         steps_.checkLocalProxyConnectivity([this, revision](bool chainOk) {
           if (!restoreStillCurrent(revision)) return;
           if (chainOk) {
+            std::lock_guard gate(switchGate_);
+            if (!restoreStillCurrent(revision)) return;
             steps_.requestSystemProxy(true, "startup.restore", [this](Result<bool> result) {
               log_.log(result.ok() ? std::string("native.proxy.restore.ok")
                                    : "native.proxy.restore.error: " + result.error().description());
@@ -194,6 +213,10 @@ void ConnectionFlows::continueProxyRestore(int64_t revision) {
 }
 
 void ConnectionFlows::shutdown() {
+  {
+    std::lock_guard gate(switchGate_);
+    shuttingDown_ = true;
+  }
   steps_.createDisconnectedMarker();
   if (steps_.isSystemProxyDesired() && !steps_.restoreSystemProxyAtShutdown()) {
     log_.log("native.shutdown.proxyRestore.error");

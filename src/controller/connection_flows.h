@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/completion.h"
@@ -25,6 +26,8 @@ namespace omra {
 
 inline constexpr int kNodeUnavailableCode = 8;
 inline constexpr int kProxyChainUnavailableCode = 9;
+inline constexpr int kShuttingDownCode = 75;
+inline constexpr const char* kShuttingDown = "the program is shutting down";
 
 class ConnectionFlows {
  public:
@@ -68,8 +71,10 @@ class ConnectionFlows {
   // At start-up, when the user was connected: suspend the program's proxy
   // setting, then walk the connect road again without the page.
   void restoreProxyIfNeeded();
-  // Termination; synchronous.
+  // Termination; synchronous. Flows still running afterwards end at their
+  // next step without switching anything (a connect answers kShuttingDown).
   void shutdown();
+  bool shuttingDown() const { return shuttingDown_.load(); }
 
  private:
   void continueProxyRestore(int64_t revision);
@@ -78,6 +83,11 @@ class ConnectionFlows {
   bool connectSuperseded(uint64_t generation) const;
   void abandonConnect(bool systemProxyRequested, Completion<Result<Json>> done);
 
+  // A connect that continues past shutdown ends here with an error.
+  bool endedByShutdown(Completion<Result<Json>>& done);
+
+  std::atomic<bool> shuttingDown_{false};
+  std::mutex switchGate_;  // shutdown against a connect's last switch
   Steps steps_;
   Scheduler& scheduler_;
   MainThread& mainThread_;

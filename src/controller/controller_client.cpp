@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/json_scan.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -38,6 +39,9 @@ JsonResult controllerJSONResult(HttpResult result) {
   }
   if (response.status >= 200 && response.status <= 299) {
     if (response.body.empty()) return Json(true);
+    if (jsonNestingDepth(response.body, kMaxRemoteJsonDepth) > kMaxRemoteJsonDepth) {
+      return Error("JSON", 0, "answer nested too deeply");
+    }
     try {
       return Json::parse(response.body);
     } catch (const Json::exception& error) {

@@ -21,6 +21,13 @@ std::vector<std::string> staleCorePatterns() {
           "clash.mihomo.*Application Support/omra/config.yaml"};
 }
 
+std::vector<std::string> staleCoreKillArguments(const std::vector<std::string>& signalArguments,
+                                                const std::string& pattern, uid_t uid) {
+  std::vector<std::string> arguments = signalArguments;
+  arguments.insert(arguments.end(), {"-U", std::to_string(uid), "-f", pattern});
+  return arguments;
+}
+
 std::map<std::string, std::string> launcherEnvironment(const std::filesystem::path& privilegedDir) {
   return {{kPrivilegedDirEnvironment, privilegedDir.string()}};
 }

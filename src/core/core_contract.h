@@ -37,6 +37,10 @@ inline constexpr const char* kYamlLinePrefix = "yaml: line ";
 // Command-line patterns (pkill -f) of core processes whose configuration file
 // lies in this program's data directory.
 std::vector<std::string> staleCorePatterns();
+// The pkill arguments that stop those cores (with `signalArguments` such as
+// {"-9"} first), limited to the processes of user `uid`.
+std::vector<std::string> staleCoreKillArguments(const std::vector<std::string>& signalArguments,
+                                                const std::string& pattern, uid_t uid);
 
 // The launcher's environment: where the privileged side keeps its pid files.
 inline constexpr const char* kPrivilegedDirEnvironment = "OMRA_PRIVILEGED_DIR";

@@ -1,5 +1,7 @@
 #include "core/core_lifecycle.h"
 
+#include <unistd.h>
+
 #include <iostream>
 
 #include "base/http_transport.h"
@@ -62,9 +64,13 @@ void CoreLifecycle::killStaleMihomo() {
   parts_.privileged.signalPrivilegedMihomoStop();
   if (auto process = currentProcess(); process && process->isRunning()) process->terminate();
   const auto patterns = core::staleCorePatterns();
-  for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), {"-f", pattern});
+  // Only this user's cores: a session of another user (or root) keeps its own.
+  const uid_t uid = ::getuid();
+  for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({}, pattern, uid));
   parts_.scheduler.sleepFor(kKillPause);
-  for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), {"-9", "-f", pattern});
+  for (const auto& pattern : patterns) {
+    runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({"-9"}, pattern, uid));
+  }
   removeSecureMarkerIfOwned(paths_.tunStopMarkerURL);
 }
 
@@ -97,6 +103,11 @@ void CoreLifecycle::restartMihomo() {
                         graphemePrefix(text, kExitLogCharacters));
     }
   };
+  std::lock_guard gate(startGate_);
+  if (shuttingDown_) {
+    parts_.log.log("native.mihomo.start.refused: shutting down");
+    return;
+  }
   try {
     auto process = ChildProcess::start(options, std::move(onExit));
     {
@@ -110,7 +121,17 @@ void CoreLifecycle::restartMihomo() {
   }
 }
 
+void CoreLifecycle::beginShutdown() {
+  std::lock_guard gate(startGate_);
+  shuttingDown_ = true;
+}
+
 void CoreLifecycle::restartMihomoSerialized(const std::string& reason, Completion<bool> completion) {
+  if (shuttingDown_) {
+    parts_.log.log("native.mihomo.restart.refused: " + reason);
+    std::move(completion)(false);
+    return;
+  }
   bool join = false;
   {
     std::lock_guard lock(restartQueue_);
@@ -134,6 +155,10 @@ void CoreLifecycle::restartMihomoSerialized(const std::string& reason, Completio
 }
 
 void CoreLifecycle::runRestartSequence(const std::string&) {
+  if (shuttingDown_) {  // shutdown began while this waited on the scheduler
+    finishRestart(false);
+    return;
+  }
   restartMihomo();
   waitForController(kStartWaitMs, [this](bool ready) {
     if (!ready) {
@@ -217,6 +242,10 @@ void CoreLifecycle::waitForController(int maxMs, Completion<bool> completion) {
 
 void CoreLifecycle::poll(std::chrono::steady_clock::time_point deadline, Completion<bool> completion) {
   isControllerReady([this, deadline, completion = std::move(completion)](bool ready) mutable {
+    if (shuttingDown_) {
+      std::move(completion)(false);
+      return;
+    }
     if (ready) {
       std::move(completion)(true);
       return;

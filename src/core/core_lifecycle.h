@@ -73,6 +73,10 @@ class CoreLifecycle {
   void restartPreviousConfigAfterRollback(Completion<> completion);
   // Stops the core for good. Blocks.
   void stopMihomoRuntime(const std::string& reason);
+  // From now on no core starts: restarts (also one already on the scheduler)
+  // answer false, polls end. Any thread; the caller then stops the core.
+  void beginShutdown();
+  bool shuttingDown() const { return shuttingDown_.load(); }
   // TUN authorisation was refused: store TUN off and rebuild for it.
   void rollbackTunAfterAdminFailure();
 
@@ -98,6 +102,10 @@ class CoreLifecycle {
   mutable std::mutex processMutex_;
   std::shared_ptr<ChildProcess> mihomoProcess_;
   std::atomic<bool> tunRuntimeEnsured_{false};
+  // Taken around a launch and by beginShutdown: a core is either started
+  // before shutdown begins (and then stopped by it) or not at all.
+  std::mutex startGate_;
+  std::atomic<bool> shuttingDown_{false};
 };
 
 }  // namespace omra

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "logging/redaction.h"
 #include "state/file_guards.h"
 
@@ -43,9 +44,42 @@ std::string DiagnosticLog::recordText(const Json& record) {
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string DiagnosticLog::oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += "\\u0085";  // NEL
+      ++i;
+    } else if (byte == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void DiagnosticLog::appendWebLog(const Json& record) {
   try {
-    const std::string line = "[" + utcTimestamp() + "] " + redactURLString(recordText(record)) + "\n";
+    // Long records are cut before redaction, which then stays cheap; control
+    // characters are escaped after it, so one record is one line.
+    const std::string text = graphemePrefix(recordText(record).substr(0, kRecordLimit * 4), kRecordLimit);
+    const std::string line = "[" + utcTimestamp() + "] " + oneLine(redactURLString(text)) + "\n";
     std::lock_guard lock(logQueue_);
     rotateLogsIfNeeded(line.size());
     append(line);

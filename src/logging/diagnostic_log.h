@@ -4,6 +4,7 @@
 // thread and written under one lock, so they never interleave.
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "logging/web_log.h"
 
@@ -12,6 +13,8 @@ namespace omra {
 class DiagnosticLog final : public WebLog {
  public:
   static constexpr uintmax_t kRotationThreshold = 524288;
+  // A record's text is cut to this many user-perceived characters.
+  static constexpr size_t kRecordLimit = 8192;
 
   explicit DiagnosticLog(std::filesystem::path logURL);
   void appendWebLog(const Json& record) override;
@@ -21,6 +24,8 @@ class DiagnosticLog final : public WebLog {
   // The text a record stands for: the "message" string of a dictionary, else
   // the rendered value.
   static std::string recordText(const Json& record);
+  // The text with line breaks and other control characters escaped.
+  static std::string oneLine(std::string_view text);
 
  private:
   void rotateLogsIfNeeded(uintmax_t adding);

@@ -12,6 +12,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/json_scan.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "state/builtin_endpoints.h"
@@ -26,17 +27,24 @@ namespace {
 // under case-insensitive matching nor \d; other characters (such as U+017F
 // or U+212A, which match "s" and "k", or other scripts' digits) make the
 // shortcuts unsound, and such text takes the plain route: every pattern over
-// the whole text.
+// the whole text, under a step limit.
 //
 // `text` mirrors the text one UTF-16 unit per byte, inert characters as 0x7F
 // (so positions agree with the ICU string); `lowered` is the same in ASCII
-// lower case.
+// lower case; `spaces` marks the units \s matches (ASCII or not).
 // A prefilter answers false when the pattern cannot match because a literal it
 // needs is missing. A candidate list names every position where a match can
 // start; the pattern is then tried anchored at those positions only, which
-// gives the same matches as scanning every position.
+// gives the same matches as scanning every position. The candidates of the
+// address patterns are exact (a match starts there), so each anchored try
+// consumes what it scans and the whole step stays linear.
+struct View {
+  std::string_view lowered;
+  std::string_view text;
+  std::string_view spaces;  // '1' where \s matches
+};
 using Prefilter = bool (*)(std::string_view lowered, std::string_view text);
-using Candidates = void (*)(std::string_view lowered, std::string_view text, std::vector<int32_t>& starts);
+using Candidates = void (*)(const View& view, std::vector<int32_t>& starts);
 
 bool has(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
 
@@ -49,38 +57,147 @@ void occurrences(std::string_view text, std::string_view literal, std::vector<in
   }
 }
 
-constexpr std::string_view kKeyValueKeys[] = {"password",  "re_password",   "passwd",        "email_code",
-                                              "invite_code", "recaptcha_data", "token",         "auth_data",
-                                              "authorization", "subscribe_url", "subscribeurl", "secret"};
+// Secret-bearing keys of "key: value" and "key=value" text (the key/value step).
+#define OMRA_KEY_VALUE_KEYS                                                                                  \
+  "password|re_password|passwd|pass|pwd|email_code|email|invite_code|recaptcha_data|token|auth_data|"          \
+  "authorization|subscribe_url|subscribeUrl|secret|uuid|private-key|private_key|pre-shared-key|cookie"
+constexpr std::string_view kKeyValueKeys[] = {
+    "password", "re_password", "passwd", "pass", "pwd", "email_code", "email", "invite_code", "recaptcha_data",
+    "token", "auth_data", "authorization", "subscribe_url", "subscribeurl", "secret", "uuid", "private-key",
+    "private_key", "pre-shared-key", "cookie"};
 constexpr std::string_view kEncodedKeys[] = {"token", "auth_data", "authorization", "subscribe_url"};
 
-// Key/value pairs: a match starts at a key, or at a double quote right before one.
-void keyValueStarts(std::string_view lowered, std::string_view text, std::vector<int32_t>& starts) {
+// Key/value pairs: a match starts at a key, or at a quote right before one.
+void keyValueStarts(const View& view, std::vector<int32_t>& starts) {
   for (auto key : kKeyValueKeys) {
     const size_t before = starts.size();
-    occurrences(lowered, key, starts);
+    occurrences(view.lowered, key, starts);
     for (size_t i = before, n = starts.size(); i < n; ++i) {
-      if (starts[i] > 0 && text[static_cast<size_t>(starts[i] - 1)] == '"') starts.push_back(starts[i] - 1);
+      if (starts[i] == 0) continue;
+      const char quote = view.text[static_cast<size_t>(starts[i] - 1)];
+      if (quote == '"' || quote == '\'') starts.push_back(starts[i] - 1);
     }
   }
 }
 
 // Encoded credentials: a match starts at a key that ends right before "%3d".
-void encodedKeyStarts(std::string_view lowered, std::string_view, std::vector<int32_t>& starts) {
+void encodedKeyStarts(const View& view, std::vector<int32_t>& starts) {
   std::vector<int32_t> encoded;
-  occurrences(lowered, "%3d", encoded);
+  occurrences(view.lowered, "%3d", encoded);
   for (int32_t at : encoded) {
     for (auto key : kEncodedKeys) {
       const auto size = static_cast<int32_t>(key.size());
-      if (at >= size && lowered.substr(static_cast<size_t>(at - size), key.size()) == key) starts.push_back(at - size);
+      if (at >= size && view.lowered.substr(static_cast<size_t>(at - size), key.size()) == key) {
+        starts.push_back(at - size);
+      }
     }
   }
 }
 
 // Dotted addresses: a match starts at a digit not preceded by a letter or digit.
-void addressStarts(std::string_view, std::string_view text, std::vector<int32_t>& starts) {
+void addressStarts(const View& view, std::vector<int32_t>& starts) {
+  const std::string_view text = view.text;
   for (size_t i = 0; i < text.size(); ++i) {
     if (isDigit(text[i]) && (i == 0 || !isAlnum(text[i - 1]))) starts.push_back(static_cast<int32_t>(i));
+  }
+}
+
+// For the patterns "PREFIX [^SEP]* (?:NEEDLE|...) [^SEP]*": the exact starts.
+// A prefix occurrence at p, ending at q, starts a match exactly when a needle
+// begins in the run of non-separators that starts at q.
+template <size_t NeedleCount>
+void runWithNeedleStarts(const View& view, std::string_view separators, std::vector<int32_t> prefixStarts,
+                         const std::vector<size_t>& prefixLengths, const std::string_view (&needles)[NeedleCount],
+                         std::vector<int32_t>& starts) {
+  const std::string_view lowered = view.lowered;
+  const size_t n = lowered.size();
+  auto isSeparator = [&](size_t i) {
+    return view.spaces[i] == '1' || separators.find(lowered[i]) != std::string_view::npos;
+  };
+  // runEnd[i]: the first separator at or after i; nextNeedle[i]: the first needle start at or after i.
+  std::vector<int32_t> runEnd(n + 1, static_cast<int32_t>(n));
+  std::vector<int32_t> nextNeedle(n + 1, static_cast<int32_t>(n));
+  for (size_t i = n; i-- > 0;) {
+    runEnd[i] = isSeparator(i) ? static_cast<int32_t>(i) : runEnd[i + 1];
+    nextNeedle[i] = nextNeedle[i + 1];
+    for (auto needle : needles) {
+      if (lowered.compare(i, needle.size(), needle) == 0) nextNeedle[i] = static_cast<int32_t>(i);
+    }
+  }
+  for (size_t k = 0; k < prefixStarts.size(); ++k) {
+    const size_t q = static_cast<size_t>(prefixStarts[k]) + prefixLengths[k];
+    if (q <= n && nextNeedle[q] < runEnd[q]) starts.push_back(prefixStarts[k]);
+  }
+}
+
+// Occurrences of each literal, with their lengths.
+void prefixOccurrences(std::string_view lowered, std::initializer_list<std::string_view> literals,
+                       std::vector<int32_t>& at, std::vector<size_t>& lengths) {
+  for (auto literal : literals) {
+    const size_t before = at.size();
+    occurrences(lowered, literal, at);
+    lengths.resize(at.size(), literal.size());
+    (void)before;
+  }
+}
+
+constexpr std::string_view kStorageNeedles[] = {"oss", kObjectStorageLabel};
+constexpr std::string_view kSubscriptionNeedles[] = {"subscribe", "/s/"};
+
+// (https?:)?//[^\s"']*(?:oss|L)[^\s"']*
+void storageURLStarts(const View& view, std::vector<int32_t>& starts) {
+  std::vector<int32_t> at;
+  std::vector<size_t> lengths;
+  prefixOccurrences(view.lowered, {"//", "http://", "https://"}, at, lengths);
+  runWithNeedleStarts(view, "\"'", std::move(at), lengths, kStorageNeedles, starts);
+}
+
+// https?%3A%2F%2F[^&\s"']*(?:oss|L)[^&\s"']*
+void encodedStorageURLStarts(const View& view, std::vector<int32_t>& starts) {
+  std::vector<int32_t> at;
+  std::vector<size_t> lengths;
+  prefixOccurrences(view.lowered, {"http%3a%2f%2f", "https%3a%2f%2f"}, at, lengths);
+  runWithNeedleStarts(view, "&\"'", std::move(at), lengths, kStorageNeedles, starts);
+}
+
+// https?://[^\s"']*(?:subscribe|/s/)[^\s"']*
+void subscriptionURLStarts(const View& view, std::vector<int32_t>& starts) {
+  std::vector<int32_t> at;
+  std::vector<size_t> lengths;
+  prefixOccurrences(view.lowered, {"http://", "https://"}, at, lengths);
+  runWithNeedleStarts(view, "\"'", std::move(at), lengths, kSubscriptionNeedles, starts);
+}
+
+bool isSchemeCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || isDigit(c) || c == '+' || c == '.' || c == '-';
+}
+
+// ([a-z][a-z0-9+.-]*://): the scheme run ending at each "://" starts at its
+// first letter; later letters of the same run give the same match or none.
+void userInfoStarts(const View& view, std::vector<int32_t>& starts) {
+  const std::string_view lowered = view.lowered;
+  std::vector<int32_t> at;
+  occurrences(lowered, "://", at);
+  for (int32_t k : at) {
+    size_t begin = static_cast<size_t>(k);
+    while (begin > 0 && isSchemeCharacter(lowered[begin - 1])) --begin;
+    while (begin < static_cast<size_t>(k) && !(lowered[begin] >= 'a' && lowered[begin] <= 'z')) ++begin;
+    if (begin < static_cast<size_t>(k)) starts.push_back(static_cast<int32_t>(begin));
+  }
+}
+
+bool isEmailLocalCharacter(char c) {
+  return isAlnum(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+
+// [A-Za-z0-9._%+-]{1,64}@...: every position at most 64 local-part characters
+// before an "@" (and no other kind between them).
+void emailStarts(const View& view, std::vector<int32_t>& starts) {
+  const std::string_view text = view.text;
+  for (size_t k = text.find('@'); k != std::string_view::npos; k = text.find('@', k + 1)) {
+    size_t begin = k;
+    while (begin > 0 && k - begin < 64 && isEmailLocalCharacter(text[begin - 1])) --begin;
+    for (size_t p = begin; p < k; ++p) starts.push_back(static_cast<int32_t>(p));
   }
 }
 
@@ -92,44 +209,44 @@ struct Replacement {
   Candidates candidates;
 };
 
+bool always(std::string_view, std::string_view) { return true; }
+
 // The chain, in the order it is applied. Compiled once; a compiled pattern is
 // immutable and shared by all threads, each call makes its own matchers.
 std::vector<Replacement> compileChain() {
-  const std::string label = kObjectStorageLabel;
-  struct Source {
-    std::string pattern;
-    bool caseInsensitive;
-    const char* with;
-    Prefilter mayMatch;
-    Candidates candidates = nullptr;
-  };
-  const std::array<Source, 11> sources{{
-      {R"re((https?:)?//[^\s"']*(?:oss|)re" + label + R"re()[^\s"']*)re", true, "[remote-config]",
-       [](std::string_view lowered, std::string_view) {
+  const auto sources = redactionChainSources();
+  // Prefilters and candidate lists of the steps, in the order of the sources.
+  const std::array<std::pair<Prefilter, Candidates>, 18> shortcuts{{
+      {[](std::string_view lowered, std::string_view) {
          return has(lowered, "//") && (has(lowered, "oss") || has(lowered, kObjectStorageLabel));
-       }},
-      {R"re(https?%3A%2F%2F[^&\s"']*(?:oss|)re" + label + R"re()[^&\s"']*)re", true, "[remote-config]",
-       [](std::string_view lowered, std::string_view) { return has(lowered, "%3a%2f%2f"); }},
-      {R"re(\boss\b)re", true, "remote-config", [](std::string_view lowered, std::string_view) { return has(lowered, "oss"); }},
-      {R"re(token=[^&#\s]+)re", false, "token=***", [](std::string_view, std::string_view text) { return has(text, "token="); }},
-      {R"re(verify=[^&#\s]+)re", false, "verify=***",
-       [](std::string_view, std::string_view text) { return has(text, "verify="); }},
-      {R"re(/s/[A-Za-z0-9._~-]+)re", false, "/s/***", [](std::string_view, std::string_view text) { return has(text, "/s/"); }},
-      {R"re(https?://[^\s\"']*(?:subscribe|/s/)[^\s\"']*)re", true, "[subscription]",
-       [](std::string_view lowered, std::string_view) {
+       },
+       storageURLStarts},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "%3a%2f%2f"); }, encodedStorageURLStarts},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "oss"); }, nullptr},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "://"); }, nullptr},
+      {[](std::string_view, std::string_view text) { return has(text, "token="); }, nullptr},
+      {[](std::string_view, std::string_view text) { return has(text, "verify="); }, nullptr},
+      {[](std::string_view, std::string_view text) { return has(text, "/s/"); }, nullptr},
+      {[](std::string_view lowered, std::string_view) {
          return has(lowered, "://") && (has(lowered, "subscribe") || has(lowered, "/s/"));
-       }},
-      {R"re((?i)(Bearer\s+)[A-Za-z0-9._~+\-/=]+)re", false, "$1***",
-       [](std::string_view lowered, std::string_view) { return has(lowered, "bearer"); }},
-      {R"re((?i)(\"?(?:password|re_password|passwd|email_code|invite_code|recaptcha_data|token|auth_data|authorization|subscribe_url|subscribeUrl|secret)\"?\s*[:=]\s*\"?)[^&\s,;\"'}]+)re",
-       false, "$1***", [](std::string_view, std::string_view) { return true; }, keyValueStarts},
-      {R"re((?i)(?:token|auth_data|authorization|subscribe_url)%3D[^&\s\"']+)re", false, "credential%3D***",
-       [](std::string_view lowered, std::string_view) { return has(lowered, "%3d"); }, encodedKeyStarts},
-      {R"re((?<![A-Za-z0-9])(?:\d{1,3}\.){3}\d{1,3}(?::\d+)?)re", false, "[remote-host]",
-       [](std::string_view, std::string_view) { return true; }, addressStarts},
+       },
+       subscriptionURLStarts},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "://") && has(lowered, "@"); },
+       userInfoStarts},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "bearer"); }, nullptr},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "basic"); }, nullptr},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "cookie"); }, nullptr},
+      {always, keyValueStarts},
+      {[](std::string_view lowered, std::string_view) { return has(lowered, "%3d"); }, encodedKeyStarts},
+      {[](std::string_view, std::string_view text) { return has(text, "-"); }, nullptr},
+      {[](std::string_view, std::string_view text) { return has(text, "@"); }, emailStarts},
+      {always, addressStarts},
+      {[](std::string_view, std::string_view text) { return has(text, ":"); }, nullptr},
   }};
+  static_assert(std::tuple_size_v<decltype(shortcuts)> == kRedactionSteps);
   std::vector<Replacement> chain;
-  for (const auto& source : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const auto& source = sources[i];
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
     std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
@@ -139,14 +256,54 @@ std::vector<Replacement> compileChain() {
       // Without the whole chain nothing may be logged; callers drop the line.
       throw std::logic_error("redaction pattern does not compile: " + source.pattern);
     }
-    std::string_view with = source.with;
+    std::string_view with = source.replacement;
     const bool withGroup = with.starts_with("$1");
     if (withGroup) with.remove_prefix(2);
-    chain.push_back({std::move(pattern), icu::UnicodeString::fromUTF8(icu::StringPiece(with.data(), static_cast<int32_t>(with.size()))),
-                     withGroup, source.mayMatch, source.candidates});
+    chain.push_back({std::move(pattern),
+                     icu::UnicodeString::fromUTF8(icu::StringPiece(with.data(), static_cast<int32_t>(with.size()))),
+                     withGroup, shortcuts[i].first, shortcuts[i].second});
   }
   return chain;
 }
+
+}  // namespace
+
+const std::array<RedactionStep, kRedactionSteps>& redactionChainSources() {
+  static const std::array<RedactionStep, kRedactionSteps> steps = [] {
+    const std::string label = kObjectStorageLabel;
+    const std::string hex = "[0-9A-Fa-f]";
+    const std::string group = hex + "{1,4}";
+    return std::array<RedactionStep, kRedactionSteps>{{
+        {R"re((https?:)?//[^\s"']*(?:oss|)re" + label + R"re()[^\s"']*)re", true, "[remote-config]"},
+        {R"re(https?%3A%2F%2F[^&\s"']*(?:oss|)re" + label + R"re()[^&\s"']*)re", true, "[remote-config]"},
+        {R"re(\boss\b)re", true, "remote-config"},
+        // Share links carry a node's address and credentials in one text.
+        {R"re((?i)\b(?:ss|ssr|vmess|vless|trojan|hysteria|hysteria2|hy2|tuic|socks|socks5|wireguard|anytls|snell)://[^\s"'<>]*)re",
+         false, "[share-link]"},
+        {R"re(token=[^&#\s]+)re", false, "token=***"},
+        {R"re(verify=[^&#\s]+)re", false, "verify=***"},
+        {R"re(/s/[A-Za-z0-9._~-]+)re", false, "/s/***"},
+        {R"re(https?://[^\s\"']*(?:subscribe|/s/)[^\s\"']*)re", true, "[subscription]"},
+        {R"re((?i)([a-z][a-z0-9+.\-]*://)[^\s/?#@"'<>]+@)re", false, "$1***@"},
+        {R"re((?i)(Bearer\s+)[A-Za-z0-9._~+\-/=]+)re", false, "$1***"},
+        {R"re((?i)(\bBasic\s+)[A-Za-z0-9._~+\-/=]+)re", false, "$1***"},
+        {R"re((?i)(cookie[ \t]*:[ \t]*)[^\r\n]+)re", false, "$1***"},
+        {R"re((?i)(["']?(?:)re" OMRA_KEY_VALUE_KEYS R"re()["']?\s*[:=]\s*["']?)(?:(?<=")[^"\r\n]+|(?<=')[^'\r\n]+|[^&\s,;"'}]+))re",
+         false, "$1***"},
+        {R"re((?i)(?:token|auth_data|authorization|subscribe_url)%3D[^&\s\"']+)re", false, "credential%3D***"},
+        {"(?<![0-9A-Fa-f])" + hex + "{8}-" + hex + "{4}-" + hex + "{4}-" + hex + "{4}-" + hex + "{12}(?![0-9A-Fa-f])",
+         false, "[uuid]"},
+        {R"re([A-Za-z0-9._%+\-]{1,64}@[A-Za-z0-9\-]++(?:\.[A-Za-z0-9\-]++)+)re", false, "[email]"},
+        {R"re((?<![A-Za-z0-9])(?:\d{1,3}\.){3}\d{1,3}(?::\d+)?)re", false, "[remote-host]"},
+        {"(?<![0-9A-Za-z:.])(?:(?:" + group + ":){7}" + group + "|" + group + "(?::" + group + "){0,6}::(?:" + group +
+             "(?::" + group + "){0,6})?|::" + group + "(?::" + group + "){0,6})(?![0-9A-Za-z:])",
+         false, "[remote-host]"},
+    }};
+  }();
+  return steps;
+}
+
+namespace {
 
 const std::vector<Replacement>& redactionChain() {
   static const std::vector<Replacement> chain = compileChain();
@@ -155,9 +312,11 @@ const std::vector<Replacement>& redactionChain() {
 
 std::string lower(std::string_view text) { return toLowerCase(text); }
 
-const std::array<std::string_view, 14> kSensitiveKeys = {
-    "token",    "auth_data",   "authorization", "subscribe_url", "subscribeurl", "subscription_url", "password",
-    "re_password", "repassword", "passwd", "email_code", "invite_code", "recaptcha_data", "secret"};
+const std::array<std::string_view, 25> kSensitiveKeys = {
+    "token",       "auth_data",   "authorization", "subscribe_url", "subscribeurl",   "subscription_url", "password",
+    "re_password", "repassword",  "passwd",        "pass",          "pwd",            "email_code",       "invite_code",
+    "recaptcha_data", "secret",   "uuid",          "private_key",   "pre_shared_key", "cookie",           "set_cookie",
+    "email",       "access_token", "refresh_token", "auth"};
 
 bool isSensitiveKey(const std::string& key) {
   std::string normalized = lower(key);
@@ -177,11 +336,27 @@ std::string renderAsText(const Json& value) { return value.dump(-1, ' ', false, 
 
 namespace {
 
-// Every match over the whole text, replaced.
-icu::UnicodeString replaceEverywhere(const Replacement& step, const icu::UnicodeString& text, bool& changed) {
+// A match ran past its step limit: the text is not logged.
+struct RedactionTimeout {};
+
+std::unique_ptr<icu::RegexMatcher> limitedMatcher(const Replacement& step, const icu::UnicodeString& text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(step.pattern->matcher(text, status));
   if (U_FAILURE(status)) throw std::runtime_error("redaction matcher unavailable");
+  matcher->setTimeLimit(kRedactionTimeLimit(text.length()), status);
+  if (U_FAILURE(status)) throw std::runtime_error("redaction matcher unavailable");
+  return matcher;
+}
+
+void checkStatus(UErrorCode status) {
+  if (status == U_REGEX_TIME_OUT) throw RedactionTimeout{};
+  if (U_FAILURE(status)) throw std::runtime_error("redaction failed");
+}
+
+// Every match over the whole text, replaced.
+icu::UnicodeString replaceEverywhere(const Replacement& step, const icu::UnicodeString& text, bool& changed) {
+  UErrorCode status = U_ZERO_ERROR;
+  auto matcher = limitedMatcher(step, text);
   icu::UnicodeString out;
   int32_t copied = 0;
   changed = false;
@@ -194,7 +369,7 @@ icu::UnicodeString replaceEverywhere(const Replacement& step, const icu::Unicode
     copied = end;
     changed = true;
   }
-  if (U_FAILURE(status)) throw std::runtime_error("redaction failed");
+  checkStatus(status);
   if (!changed) return {};
   out.append(text, copied, text.length() - copied);
   return out;
@@ -210,8 +385,7 @@ icu::UnicodeString replaceAtCandidates(const Replacement& step, const icu::Unico
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::RegexMatcher> matcher(step.pattern->matcher(text, status));
-  if (U_FAILURE(status)) throw std::runtime_error("redaction matcher unavailable");
+  auto matcher = limitedMatcher(step, text);
   matcher->useTransparentBounds(true);  // look-behind and \b see the text before a candidate
   matcher->useAnchoringBounds(false);
   icu::UnicodeString out;
@@ -219,7 +393,9 @@ icu::UnicodeString replaceAtCandidates(const Replacement& step, const icu::Unico
   for (int32_t candidate : starts) {
     if (candidate < copied) continue;
     matcher->region(candidate, text.length(), status);
-    if (!matcher->lookingAt(status) || U_FAILURE(status)) continue;
+    const bool found = matcher->lookingAt(status);
+    checkStatus(status);
+    if (!found) continue;
     const int32_t end = matcher->end(status);
     if (end <= candidate) continue;  // the chain has no empty matches; never loop on one
     out.append(text, copied, candidate - copied);
@@ -228,7 +404,7 @@ icu::UnicodeString replaceAtCandidates(const Replacement& step, const icu::Unico
     copied = end;
     changed = true;
   }
-  if (U_FAILURE(status)) throw std::runtime_error("redaction failed");
+  checkStatus(status);
   if (!changed) return {};
   out.append(text, copied, text.length() - copied);
   return out;
@@ -265,7 +441,17 @@ bool allowsShortcuts(const icu::UnicodeString& text) {
 
 }  // namespace
 
-std::string redactURLString(std::string_view text) {
+namespace {
+
+// What ICU's \s matches: [\t\n\f\r\p{Z}].
+bool isRegexSpace(char16_t unit) {
+  if (unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return true;
+  if (unit < 0x80) return unit == ' ';
+  const int8_t type = u_charType(unit);
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string redactChain(std::string_view text) {
   const auto& chain = redactionChain();
   icu::UnicodeString current = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -274,11 +460,15 @@ std::string redactURLString(std::string_view text) {
   const bool shortcuts = ascii || allowsShortcuts(current);
   std::string plain;
   std::string lowered;
+  std::string spaces;
   auto mirror = [&] {
-    plain.resize(static_cast<size_t>(current.length()));
-    for (int32_t i = 0; i < current.length(); ++i) {
-      const char16_t unit = current.charAt(i);
-      plain[static_cast<size_t>(i)] = unit < 0x80 ? static_cast<char>(unit) : kInert;
+    const auto length = static_cast<size_t>(current.length());
+    plain.resize(length);
+    spaces.resize(length);
+    for (size_t i = 0; i < length; ++i) {
+      const char16_t unit = current.charAt(static_cast<int32_t>(i));
+      plain[i] = unit < 0x80 ? static_cast<char>(unit) : kInert;
+      spaces[i] = isRegexSpace(unit) ? '1' : '0';
     }
     lowered = plain;
     for (char& c : lowered) {
@@ -293,7 +483,7 @@ std::string redactURLString(std::string_view text) {
     if (shortcuts && !step.mayMatch(lowered, plain)) continue;
     if (shortcuts && step.candidates) {
       starts.clear();
-      step.candidates(lowered, plain, starts);
+      step.candidates(View{lowered, plain, spaces}, starts);
       next = replaceAtCandidates(step, current, starts, changed);
     } else {
       next = replaceEverywhere(step, current, changed);
@@ -306,6 +496,16 @@ std::string redactURLString(std::string_view text) {
   std::string out;
   current.toUTF8String(out);
   return out;
+}
+
+}  // namespace
+
+std::string redactURLString(std::string_view text) {
+  try {
+    return redactChain(text);
+  } catch (const RedactionTimeout&) {
+    return kUnredactableText;
+  }
 }
 
 bool isSubscriptionLikeURL(boost::urls::url_view url) {
@@ -385,29 +585,86 @@ Json redactURLs(const Json& value) {
   return value;
 }
 
+namespace {
+
+constexpr size_t kPreviewNesting = 64;
+
+// The first `limit` bytes of a text, ending on a character boundary.
+std::string_view byteCut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// At most `limit` user-perceived characters, looking at no more of the text
+// than such a prefix can hold.
+std::string characterCut(std::string_view text, size_t limit) {
+  return graphemePrefix(byteCut(text, limit * 32), limit);
+}
+
+// A copy cut for a preview of `limit` characters before anything is redacted:
+// every string and key at most `limit` characters, members left out once the
+// copy holds about `limit` characters, nesting past kPreviewNesting dropped.
+// Redaction then never sees more than a preview can show.
+Json previewCut(const Json& value, size_t limit, size_t& budget, size_t depth = 0) {
+  if (value.is_string()) {
+    std::string cut = characterCut(value.get_ref<const std::string&>(), limit);
+    budget -= std::min(budget, cut.size() + 2);
+    return cut;
+  }
+  if (!value.is_structured()) {
+    budget -= std::min<size_t>(budget, 8);
+    return value;
+  }
+  if (depth >= kPreviewNesting) return nullptr;
+  Json out = value.is_object() ? Json::object() : Json::array();
+  for (auto it = value.begin(); it != value.end() && budget > 0; ++it) {
+    if (value.is_object()) {
+      std::string key = characterCut(it.key(), limit);
+      budget -= std::min(budget, key.size() + 3);
+      out[std::move(key)] = previewCut(it.value(), limit, budget, depth + 1);
+    } else {
+      out.push_back(previewCut(*it, limit, budget, depth + 1));
+    }
+  }
+  return out;
+}
+
+Json previewCut(const Json& value, size_t limit) {
+  size_t budget = limit;
+  return previewCut(value, limit, budget);
+}
+
+}  // namespace
+
 std::string bridgeArgsPreview(const Json& args) {
+  constexpr size_t kLimit = 500;
   if (args.is_null() || (args.is_array() && args.empty())) return {};
-  const Json redacted = redactURLs(redactJSON(args));
+  // Cut with room to spare: labels that replace long addresses are short.
+  const Json redacted = redactURLs(redactJSON(previewCut(args, 2 * kLimit)));
   std::string text;
   try {
     text = redacted.dump();
   } catch (const Json::exception&) {
     text = renderAsText(redacted);
   }
-  return graphemePrefix(text, 500);
+  return graphemePrefix(text, kLimit);
 }
 
 std::string redactedJSONPreview(std::string_view text) {
   constexpr size_t kLimit = 1200;
-  Json document = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (!document.is_discarded() && (document.is_object() || document.is_array())) {
-    try {
-      return graphemePrefix(redactJSON(document).dump(), kLimit);
-    } catch (const Json::exception&) {
-      // Not serializable after all: fall back to the text.
+  if (jsonNestingDepth(text, kPreviewNesting) <= kPreviewNesting) {
+    Json document = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (!document.is_discarded() && (document.is_object() || document.is_array())) {
+      try {
+        return graphemePrefix(redactJSON(previewCut(document, 2 * kLimit)).dump(), kLimit);
+      } catch (const Json::exception&) {
+        // Not serializable after all: fall back to the text.
+      }
     }
   }
-  return graphemePrefix(redactURLString(text), kLimit);
+  return graphemePrefix(redactURLString(characterCut(text, 2 * kLimit)), kLimit);
 }
 
 }  // namespace omra

@@ -2,6 +2,7 @@
 // Redaction of everything that may reach the log: the fixed chain of
 // replacements for log text, labels for URLs, and masked copies of JSON values.
 // All functions are pure and may be called from any thread.
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -12,9 +13,26 @@
 namespace omra {
 
 // The redaction chain applied to every log line: remote-configuration
-// addresses, tokens, subscription addresses, bearer credentials, sensitive
-// key/value pairs and dotted IPv4 addresses are replaced.
+// addresses, share links, tokens, subscription addresses, URL user info,
+// bearer and basic credentials, cookies, sensitive key/value pairs, UUIDs,
+// e-mail addresses and IPv4 and IPv6 addresses are replaced. Linear in the
+// text's length: the address patterns are tried only where they match, and
+// every match runs under a step limit proportional to the text; a text that
+// exceeds it is replaced whole by kUnredactableText.
 std::string redactURLString(std::string_view text);
+
+// One step of the chain: an ICU pattern and its replacement ("$1" inserts
+// group 1). The steps apply in this order, each to the previous result.
+struct RedactionStep {
+  std::string pattern;
+  bool caseInsensitive;
+  std::string replacement;
+};
+inline constexpr size_t kRedactionSteps = 18;
+const std::array<RedactionStep, kRedactionSteps>& redactionChainSources();
+inline constexpr const char* kUnredactableText = "[unredactable]";
+// Steps of the ICU match engine allowed per UTF-16 unit of the text.
+inline constexpr int32_t kRedactionTimeLimit(int32_t length) { return 8 + length / 256; }
 
 // A label for a URL that keeps no secret, host, port or query: "[invalid-url]",
 // "[subscription]", "[remote-config]", "[controller]" + path, "[api]" + path

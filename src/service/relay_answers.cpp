@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/json.h"
+#include "base/json_scan.h"
 #include "base/text.h"
 #include "config/subscription_address.h"
 
@@ -11,6 +12,7 @@ namespace omra {
 namespace {
 
 std::optional<Json> parseObject(std::string_view body) {
+  if (jsonNestingDepth(body, kMaxRemoteJsonDepth) > kMaxRemoteJsonDepth) return std::nullopt;
   Json value = Json::parse(body, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   return value;

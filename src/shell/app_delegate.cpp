@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "bridge/answer_channel.h"
+#include "bridge/message_intake.h"
 #include "shell/frame_facts.h"
 #include "shell/navigation_policy.h"
 #include "state/constants.h"
@@ -352,18 +353,25 @@ gboolean AppDelegate::onUserMessage(WebKitWebView*, WebKitUserMessage* message, 
 
 void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbmss)"))) return;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbmssms)"))) return;
   const gchar* handler = nullptr;
   const gchar* body = nullptr;
   gboolean mainFrame = FALSE;
   const gchar* uri = nullptr;
   const gchar* origin = nullptr;
-  g_variant_get(parameters, "(&s&sbm&s&s)", &handler, &body, &mainFrame, &uri, &origin);
+  const gchar* unserializableId = nullptr;  // the id of a body the page's JSON could not carry
+  g_variant_get(parameters, "(&s&sbm&s&sm&s)", &handler, &body, &mainFrame, &uri, &origin, &unserializableId);
 
   BridgeMessage bridgeMessage;
   bridgeMessage.handlerName = handler;
-  bridgeMessage.body = Json::parse(body, nullptr, false);
-  if (bridgeMessage.body.is_discarded()) bridgeMessage.body = nullptr;
+  if (unserializableId) {
+    bridgeMessage.body = rejectedBody(std::string(unserializableId));
+    bridgeMessage.rejection = kMessageUnreadable;
+  } else {
+    DecodedBody decoded = decodeMessageBody(body);
+    bridgeMessage.body = std::move(decoded.body);
+    bridgeMessage.rejection = std::move(decoded.rejection);
+  }
   bridgeMessage.frame =
       frameInfoFromFacts(mainFrame, uri ? std::optional<std::string>(uri) : std::nullopt, origin);
 

@@ -56,6 +56,33 @@ TEST(HeadlessHost, PrintsOnlyAnswersOfTrustedWellFormedCalls) {
   EXPECT_NE(result.err.find("line 4 skipped"), std::string::npos) << result.err;
 }
 
+// Messages built to crash, stall or forge: each call is answered once, the
+// host ends normally, and each log record is one line.
+TEST(HeadlessHost, HostileMessagesAreAnsweredAndLoggedOnOneLineEach) {
+  test::TempDir home;
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  const std::string input =
+      R"({"handler":"nativeBridge","body":{"id":"deep","name":"getConfig","args":)" + deep + "}}\n" +
+      R"({"handler":"nativeBridge","body":{"id":"slashes","name":"noSuchCommand","args":[")" +
+      std::string(30 * 1024, '/') + "\"]}}\n" +
+      R"({"handler":"nativeBridge","body":{"id":"surrogate","name":"getAPIBase","args":["\ud800"]}})" "\n"
+      R"({"handler":"nativeBridge","body":{"id":"broken","name":"getConfig","args":[1,}})" "\n"
+      R"({"handler":"nativeLog","body":{"message":"page.note: a\n[2026-01-01T00:00:00Z] native.forged"}})" "\n";
+  const auto result = runHost(home, input);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(test::lines(result.out),
+            (std::vector<std::string>{
+                R"(window.__nativeBridgeReject && window.__nativeBridgeReject("deep", "message nested too deeply");)",
+                R"(window.__nativeBridgeResolve && window.__nativeBridgeResolve("slashes", false);)",
+                R"(window.__nativeBridgeResolve && window.__nativeBridgeResolve("surrogate", "native-api://current");)",
+                R"(window.__nativeBridgeReject && window.__nativeBridgeReject("broken", "message unreadable");)"}));
+
+  const auto log = test::readText(home.path() / "Library" / "Application Support" / "omra" / "native-webview.log");
+  for (const auto& line : test::lines(log)) EXPECT_EQ(line.rfind("[20", 0), 0u) << line;
+  EXPECT_NE(log.find("page.note: a\\n[2026-01-01T00:00:00Z] native.forged\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("native.bridge.call: noSuchCommand [\"/////"), std::string::npos);
+}
+
 TEST(HeadlessHost, TakesAProfileAndRefusesUnknownOptions) {
   test::TempDir dir;
   test::writeText(dir / "profile.json", R"({"home": "home-from-profile"})");

@@ -183,3 +183,17 @@ TEST_F(NativeBridgeTest, NativeLogRecordsReachTheLog) {
 
 }  // namespace
 }  // namespace omra
+
+namespace omra {
+namespace {
+
+TEST_F(NativeBridgeTest, NoCommandRunsOnceShutdownBegan) {
+  bridge_->shutdown();
+  send({{"id", "late"}, {"name", "getConfig"}});
+  ASSERT_EQ(page_->scripts.size(), 1u);
+  EXPECT_EQ(page_->scripts[0],
+            R"(window.__nativeBridgeReject && window.__nativeBridgeReject("late", "the program is shutting down");)");
+}
+
+}  // namespace
+}  // namespace omra

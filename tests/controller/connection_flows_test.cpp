@@ -296,3 +296,66 @@ TEST_F(ConnectionFlowsTest, ShutdownRestoresThenStops) {
 
 }  // namespace
 }  // namespace omra
+
+namespace omra {
+namespace {
+
+// Shutdown in the middle of a connect or a restore: nothing is switched on
+// afterwards, and the connect is answered with an error.
+TEST_F(ConnectionFlowsTest, ShutdownEndsAConnectOrRestoreAtItsNextStep) {
+  std::optional<Result<Json>> result;
+  flows_.startProxy(Json::array(), [&](Result<Json> r) { result = std::move(r); });
+  scheduler_.advanceBy(450ms);  // during the local-proxy check
+  flows_.shutdown();
+  scheduler_.runUntilIdle();
+  ASSERT_TRUE(result && !result->ok());
+  EXPECT_EQ(result->error().description(), kShuttingDown);
+  EXPECT_EQ(world_.calls, (std::vector<std::string>{"putConfig", "reapply", "closeConnections", "nodeCheck",
+                                                    "chainCheck", "marker", "statsOff", "stop:shutdown", "scratch"}));
+  EXPECT_TRUE(logged("native.startProxy.cancelled: shutdown"));
+  // A connect that arrives after shutdown does nothing at all.
+  world_ = World{};
+  auto late = connect();
+  ASSERT_TRUE(late && !late->ok());
+  EXPECT_TRUE(world_.calls.empty());
+}
+
+TEST(ConnectionFlowsShutdown, ARestoreUnderWayNeverSwitchesTheProxyOnAfterShutdown) {
+  VirtualScheduler scheduler;
+  SchedulerMainThread main(scheduler);
+  test::MemoryLog log;
+  std::vector<std::string> calls;
+  ConnectionFlows::Steps s;
+  auto after = [&](auto done, auto... args) {
+    scheduler.postAfter(100ms, [done = std::move(done), args...]() mutable { std::move(done)(args...); });
+  };
+  s.ensureMihomoRunning = [&](Completion<bool> done) { after(std::move(done), true); };
+  s.stopMihomoRuntime = [&](const std::string& reason) { calls.push_back("stop:" + reason); };
+  s.reapplyLastSelectedProxyIfNeeded = [&](Completion<> done) { after(std::move(done)); };
+  s.checkSelectedProxyConnectivity = [&](Completion<bool> done) { after(std::move(done), true); };
+  s.checkLocalProxyConnectivity = [&](Completion<bool> done) { after(std::move(done), true); };
+  s.isSystemProxyDesired = [] { return true; };
+  s.requestSystemProxy = [&](bool enabled, const std::string& reason, Completion<Result<bool>> done) {
+    calls.push_back(std::string(enabled ? "proxyOn:" : "proxyOff:") + reason);
+    std::move(done)(Result<bool>(true));
+  };
+  s.isSystemProxyRequestCurrent = [](bool, int64_t) { return true; };
+  s.systemProxyRevision = [] { return int64_t{1}; };
+  s.suspendOwnedSystemProxy = [&](Completion<bool, bool> done) { after(std::move(done), true, true); };
+  s.restoreSystemProxyAtShutdown = [&] {
+    calls.push_back("restoreAtShutdown");
+    return true;
+  };
+  s.resetLiveStatsSessionDisabled = [] {};
+  s.createDisconnectedMarker = [] {};
+  s.removeRuntimeScratchConfig = [] {};
+  ConnectionFlows flows(std::move(s), scheduler, main, log);
+  flows.restoreProxyIfNeeded();
+  scheduler.advanceBy(250ms);  // suspended, core ensured, selection being re-applied
+  flows.shutdown();
+  scheduler.runUntilIdle();
+  EXPECT_EQ(calls, (std::vector<std::string>{"restoreAtShutdown", "stop:shutdown"}));
+}
+
+}  // namespace
+}  // namespace omra

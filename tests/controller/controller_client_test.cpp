@@ -144,6 +144,13 @@ TEST_F(ControllerClientTest, AnUnparsableSuccessIsTheParseError) {
   EXPECT_NE(result.error().description().find("parse error"), std::string::npos);
 }
 
+TEST_F(ControllerClientTest, AnAnswerNestedTooDeeplyIsAnError) {
+  answerWith(std::string(50000, '[') + std::string(50000, ']'));
+  auto result = call("GET", server_.url("/answer/200"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().description(), "answer nested too deeply");
+}
+
 TEST_F(ControllerClientTest, ABadURLFailsAtOnceOnTheCallingThread) {
   for (const std::string url : {"http://127.0.0.1:34212/proxies/a b", "", "::"}) {
     bool called = false;

@@ -38,6 +38,22 @@ TEST(RunProcessToCompletion, WritesStandardInputThenClosesIt) {
   EXPECT_EQ(result.standardOutput, input);
 }
 
+TEST(RunProcessToCompletion, WithoutInputTheChildReadsTheNullDevice) {
+  // Whatever the program's own standard input is, a child never reads it.
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const int savedInput = ::dup(0);
+  ASSERT_EQ(::dup2(pipeEnds[0], 0), 0);
+  ASSERT_EQ(::write(pipeEnds[1], "secret\n", 7), 7);
+  const ProcessResult result = runProcessToCompletion(shell("readlink /proc/self/fd/0; cat"));
+  ::dup2(savedInput, 0);
+  ::close(savedInput);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+  ASSERT_TRUE(result.succeeded());
+  EXPECT_EQ(result.standardOutput, "/dev/null\n");
+}
+
 TEST(RunProcessToCompletion, ChildThatIgnoresItsInputDoesNotHurtTheProgram) {
   ProcessOptions options;
   options.executable = "/bin/true";

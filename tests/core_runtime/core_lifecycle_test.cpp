@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -145,6 +146,46 @@ TEST(CoreLifecycle, AControllerWithASecretAnswersOnlyTheProgram) {
   auto refused = foreign.get_future().get();
   ASSERT_TRUE(refused.ok());
   EXPECT_EQ(refused.value().status, 401);
+}
+
+}  // namespace
+}  // namespace omra
+
+namespace omra {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A restart already waiting on the scheduler when shutdown begins starts no
+// core, and no restart asked for afterwards does either.
+TEST(CoreLifecycle, NoCoreStartsOnceShutdownBegan) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  // Hold every worker of the pool, so the restart waits in the queue.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  for (int i = 0; i < 4; ++i) {
+    world.scheduler.post([released, &holding] {
+      ++holding;
+      released.wait();
+    });
+  }
+  while (holding.load() < 4) std::this_thread::sleep_for(1ms);
+  std::promise<bool> queued;
+  world.lifecycle.restartMihomoSerialized("start", [&](bool ok) { queued.set_value(ok); });
+  world.lifecycle.beginShutdown();
+  world.lifecycle.stopMihomoRuntime("shutdown");
+  release.set_value();
+  auto result = queued.get_future();
+  ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+
+  EXPECT_FALSE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+  EXPECT_EQ(world.count("native.mihomo.restart.refused: start"), 1u);
+  EXPECT_FALSE(world.loggedPrefix("native.mihomo.started: "));
+  EXPECT_FALSE(world.lifecycle.currentProcess());
+  EXPECT_FALSE(world.await([&](auto done) { world.lifecycle.isControllerReady(std::move(done)); }));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <thread>
 
@@ -43,6 +45,22 @@ TEST_F(DiagnosticLogTest, WritesOneRedactedLineInUtcWithWholeSeconds) {
       text, std::regex(R"(\[20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-5]\dZ\] native\.test: from \[remote-host\] token=\*\*\*\n)")))
       << text;
   EXPECT_EQ(test::fileMode(logURL()), 0600u);
+}
+
+TEST_F(DiagnosticLogTest, OneRecordIsOneLineWhateverItHolds) {
+  log_.appendWebLog(Json{{"message", "page.event: a\n[2026-01-01T00:00:00Z] native.forged\r\x1b[2Jb\tc\u2028d"}});
+  const std::string text = test::readText(logURL());
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("page.event: a\\n[2026-01-01T00:00:00Z] native.forged\\r\\u001b[2Jb\\tc\\u2028d\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(DiagnosticLogTest, CutsALongRecordBeforeRedactingIt) {
+  log_.appendWebLog(Json{{"message", std::string(100000, '/') + " token=abc"}});
+  const std::string text = test::readText(logURL());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '/'), static_cast<long>(DiagnosticLog::kRecordLimit));
+  EXPECT_EQ(text.find("token"), std::string::npos);
 }
 
 TEST_F(DiagnosticLogTest, LogsTheMessageOfADictionaryElseTheRenderedRecord) {

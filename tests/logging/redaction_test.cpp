@@ -12,6 +12,7 @@
 
 #include "base/text.h"
 #include "state/builtin_endpoints.h"
+#include "support/plain_redaction.h"
 
 namespace omra {
 namespace {
@@ -47,7 +48,31 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"bearer_header", "Authorization: Bearer eyJhbGciOi.J9-x_y/z+w=", "Authorization: *** ***"},
         RedactionCase{"bearer_alone", "with bearer abc.def", "with bearer ***"},
         RedactionCase{"json_password", R"({"email":"a@b.c","password":"hunter2"})",
-                      R"({"email":"a@b.c","password":"***"})"},
+                      R"({"email":"***","password":"***"})"},
+        // Secrets that once passed the chain.
+        RedactionCase{"single_quoted_password", "password: 'hunter2'", "password: '***'"},
+        RedactionCase{"quoted_password_with_spaces", R"(password: "correct horse battery")", R"(password: "***")"},
+        RedactionCase{"json_password_with_spaces", R"({"password":"a b c","x":1})", R"({"password":"***","x":1})"},
+        RedactionCase{"basic_credentials", "Authorization: Basic dXNlcjpwYXNz", "Authorization: *** ***"},
+        RedactionCase{"url_user_info", "fetch https://alice:s3cr3t@panel.example/x", "fetch https://***@panel.example/x"},
+        RedactionCase{"shadowsocks_link", "import ss://YWVzLTI1Ni1nY206cGFzcw@1.2.3.4:8388#HK ok",
+                      "import [share-link] ok"},
+        RedactionCase{"trojan_link", "trojan://pass@node.example:443?sni=x#n1", "[share-link]"},
+        RedactionCase{"vless_link", "VLESS://b831381d-6324-4d53-ad4f-8cda48b30811@h:443", "[share-link]"},
+        RedactionCase{"vmess_link", "vmess://eyJhZGQiOiIxLjIuMy40In0=", "[share-link]"},
+        RedactionCase{"uuid_key", "uuid: b831381d-6324-4d53-ad4f-8cda48b30811", "uuid: ***"},
+        RedactionCase{"bare_uuid", "id=B831381D-6324-4D53-AD4F-8CDA48B30811.", "id=[uuid]."},
+        RedactionCase{"secret_key", "secret=abc123 next", "secret=*** next"},
+        RedactionCase{"private_key_yaml", "  private-key: yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=",
+                      "  private-key: ***"},
+        RedactionCase{"short_password_keys", "pass=x1&pwd=y2", "pass=***&pwd=***"},
+        RedactionCase{"cookie_header", "Cookie: session=abc; theme=dark\nnext", "Cookie: ***\nnext"},
+        RedactionCase{"set_cookie_header", "Set-Cookie: sid=1; Path=/\nok", "Set-Cookie: ***\nok"},
+        RedactionCase{"email_address", "login for alice.b+x@mail.example.com failed", "login for [email] failed"},
+        RedactionCase{"ipv6_full", "via 2001:0db8:85a3:0000:0000:8a2e:0370:7334 ok", "via [remote-host] ok"},
+        RedactionCase{"ipv6_compressed", "dial [2001:db8::1]:443", "dial [[remote-host]]:443"},
+        RedactionCase{"ipv6_loopback", "listen ::1 and fe80::1%eth0", "listen [remote-host] and [remote-host]%eth0"},
+        RedactionCase{"clock_time_kept", "at 16:09:57 std::string", "at 16:09:57 std::string"},
         RedactionCase{"form_fields", "email_code=123456&invite_code=XYZ&re_password=pw",
                       "email_code=***&invite_code=***&re_password=***"},
         RedactionCase{"key_case_insensitive", "Auth_Data: zzz, next", "Auth_Data: ***, next"},
@@ -205,39 +230,7 @@ namespace {
 // The chain applied the plain way: each pattern over the whole text with
 // ICU's replaceAll. redactURLString takes shortcuts for ASCII text; on any
 // text it must give exactly this.
-std::string referenceRedaction(const std::string& text) {
-  const std::pair<std::string, bool> patterns[] = {
-      {R"re((https?:)?//[^\s"']*(?:oss|aliyuncs)[^\s"']*)re", true},
-      {R"re(https?%3A%2F%2F[^&\s"']*(?:oss|aliyuncs)[^&\s"']*)re", true},
-      {R"re(\boss\b)re", true},
-      {R"re(token=[^&#\s]+)re", false},
-      {R"re(verify=[^&#\s]+)re", false},
-      {R"re(/s/[A-Za-z0-9._~-]+)re", false},
-      {R"re(https?://[^\s\"']*(?:subscribe|/s/)[^\s\"']*)re", true},
-      {R"re((?i)(Bearer\s+)[A-Za-z0-9._~+\-/=]+)re", false},
-      {R"re((?i)(\"?(?:password|re_password|passwd|email_code|invite_code|recaptcha_data|token|auth_data|authorization|subscribe_url|subscribeUrl)\"?\s*[:=]\s*\"?)[^&\s,;\"'}]+)re", false},
-      {R"re((?i)(?:token|auth_data|authorization|subscribe_url)%3D[^&\s\"']+)re", false},
-      {R"re((?<![A-Za-z0-9])(?:\d{1,3}\.){3}\d{1,3}(?::\d+)?)re", false},
-  };
-  const char* replacements[] = {"[remote-config]", "[remote-config]", "remote-config", "token=***", "verify=***",
-                                "/s/***", "[subscription]", "$1***", "$1***", "credential%3D***", "[remote-host]"};
-  icu::UnicodeString current = icu::UnicodeString::fromUTF8(text);
-  for (size_t i = 0; i < std::size(patterns); ++i) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError{};
-    std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(patterns[i].first), patterns[i].second ? UREGEX_CASE_INSENSITIVE : 0, parseError,
-        status));
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(current, status));
-    icu::UnicodeString next = matcher->replaceAll(icu::UnicodeString::fromUTF8(replacements[i]), status);
-    EXPECT_TRUE(U_SUCCESS(status)) << i;
-    matcher.reset();
-    current = next;
-  }
-  std::string out;
-  current.toUTF8String(out);
-  return out;
-}
+std::string referenceRedaction(const std::string& text) { return test::plainRedaction(text); }
 
 TEST(RedactURLString, AgreesWithThePlainChainOnGeneratedText) {
   ASSERT_EQ(kObjectStorageLabel, std::string("aliyuncs"));
@@ -249,7 +242,11 @@ TEST(RedactURLString, AgreesWithThePlainChainOnGeneratedText) {
       "'", ",", ";", "}", "=", ":", ": ", "a", "Z", "9", "12", ".", "-", "_", "~", "+", "/", "节点", "\xE2\x80\xA8", "\xE3\x80\x80",
       // Characters that match ASCII letters or \d: long s, Kelvin sign, sharp s, dotted and dotless i,
       // the "st" ligature, an Arabic-Indic digit, a fullwidth digit, an emoji (surrogate pair).
-      "ſ", "\xE2\x84\xAA", "ß", "İ", "ı", "ﬆ", "٣", "３", "\xF0\x9F\x91\x8D"};
+      "ſ", "\xE2\x84\xAA", "ß", "İ", "ı", "ﬆ", "٣", "３", "\xF0\x9F\x91\x8D",
+      // The later steps: quotes, share links, user info, basic, cookies, keys, UUID, e-mail and IPv6 parts.
+      "'", "Basic ", "ss://", "VMESS://", "trojan://", "u:p@", "@", "a@b.cc", "Cookie:", "set-cookie: ", "secret",
+      "uuid", "pass", "pwd", "private-key", "email", "b831381d-6324-4d53-ad4f-8cda48b30811", "-", "::", "fe80", ":1",
+      "2001:db8", "ab:", "\r", "\t"};
   std::mt19937 random(20240613);
   int compared = 0;
   for (int i = 0; i < 6000; ++i) {
@@ -260,6 +257,69 @@ TEST(RedactURLString, AgreesWithThePlainChainOnGeneratedText) {
     ++compared;
   }
   EXPECT_EQ(compared, 6000);
+}
+
+}  // namespace
+}  // namespace omra
+
+namespace omra {
+namespace {
+
+// Texts that made the chain backtrack over the whole text at every start. On
+// ASCII text every step is linear, so none reaches the step limit (which
+// grows with the length, and would turn the result into kUnredactableText).
+TEST(RedactURLString, AdversarialRecordsOf64KiBStayWithinTheStepLimit) {
+  const size_t size = 64 * 1024;
+  auto repeat = [&](const std::string& unit, const std::string& tail = "") {
+    std::string text;
+    while (text.size() + unit.size() + tail.size() <= size) text += unit;
+    return text + tail;
+  };
+  const std::vector<std::string> texts = {
+      repeat("/"),
+      repeat("/", " oss"),
+      repeat("//a", " aliyuncs"),
+      repeat("http://x", " subscribe"),
+      repeat("https%3A%2F%2F", " oss"),
+      repeat("a", "://x@y"),
+      repeat("a1://", "b@"),
+      repeat("password ", ""),
+      repeat("password=\"", ""),
+      repeat("Bearer ", ""),
+      repeat("a.", "@"),
+      repeat("a@", "b"),
+      repeat("1.", ""),
+      repeat("1:", ":"),
+      repeat("ab:", ""),
+      repeat("ss://", ""),
+      repeat("b831381d-", ""),
+      repeat("cookie: ", ""),
+  };
+  for (const auto& text : texts) {
+    EXPECT_NE(redactURLString(text), kUnredactableText) << text.substr(0, 40);
+  }
+}
+
+TEST(RedactURLString, TextBeyondTheStepLimitIsNotLoggedAtAll) {
+  // A long s (which matches "s" without case) sends the text down the plain
+  // road, where this pattern backtracks from every "//" to the space.
+  std::string text = "\xC5\xBF ";
+  for (int i = 0; i < 20000; ++i) text += "//";
+  text += " oss token=abc";
+  EXPECT_EQ(redactURLString(text), kUnredactableText);
+}
+
+TEST(BridgeArgsPreview, CutsLongStringsBeforeRedactingThem) {
+  const Json args = Json::array({std::string(30 * 1024, '/'), std::string(30 * 1024, 'a') + " token=x"});
+  const std::string preview = bridgeArgsPreview(args);
+  EXPECT_EQ(graphemeCount(preview), 500u);
+  EXPECT_EQ(preview.find("token"), std::string::npos);
+  // Members past the preview are left out before redaction, whatever their number.
+  Json many = Json::array();
+  for (int i = 0; i < 20000; ++i) many.push_back("x token=" + std::to_string(i));
+  const std::string manyPreview = bridgeArgsPreview(many);
+  EXPECT_EQ(manyPreview.substr(0, 18), "[\"x token=***\",\"x ");
+  EXPECT_EQ(manyPreview.find("token=1"), std::string::npos);
 }
 
 }  // namespace

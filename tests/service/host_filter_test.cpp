@@ -38,6 +38,28 @@ TEST(IsUnsafeRemoteHost, Table) {
       {"fdroid.org", true},  // merely begins with "fd"
       {"fcbarcelona.com", true},
       {"[2001:4860:4860::8888]", false},
+      // The whole of fe80::/10 and fec0::/10, multicast, and NAT64 and 6to4
+      // forms of refused IPv4 addresses, in any spelling.
+      {"[fe90::1]", true},
+      {"[febf:ffff::1]", true},
+      {"[fec0::1]", true},
+      {"[feff::1]", true},
+      {"[fe7f::1]", false},
+      {"[ff02::1]", true},
+      {"[ff0e::abcd]", true},
+      {"[64:ff9b::7f00:1]", true},       // 127.0.0.1
+      {"[64:ff9b::10.1.2.3]", true},
+      {"[64:ff9b::c612:1]", true},       // 198.18.0.1
+      {"[64:ff9b::5db8:d822]", false},   // 93.184.216.34
+      {"[2002:c0a8:0101::1]", true},     // 192.168.1.1
+      {"[2002:0a00:0001::]", true},      // 10.0.0.1
+      {"[2002:5db8:d822::1]", false},
+      // The core's fake-IP range, 198.18.0.0/15.
+      {"198.18.0.1", true},
+      {"198.19.255.255", true},
+      {"198.17.255.255", false},
+      {"198.20.0.1", false},
+      {"3323068417", true},  // 198.18.0.1 as one number
       // IPv4-mapped and IPv4-compatible IPv6.
       {"[::ffff:127.0.0.1]", true},
       {"[::ffff:7f00:1]", true},

@@ -172,3 +172,18 @@ TEST_F(RelayAnswers, CredentialsAreBlankedInEveryAnswer) {
 
 }  // namespace
 }  // namespace omra
+
+namespace omra {
+namespace {
+
+// A hostile panel answer nested 50,000 deep is passed on as text, never
+// walked (a walk that deep would overflow the stack).
+TEST(RelayAnswersDepth, DeeplyNestedAnswersAreNotWalked) {
+  const std::string deep =
+      R"({"data":)" + std::string(50000, '[') + R"({"uuid":"U-1","token":"T"})" + std::string(50000, ']') + "}";
+  EXPECT_EQ(withCredentialsBlanked(deep), deep);
+  EXPECT_FALSE(sanitizedSubscriptionAnswer(deep).recognised);
+}
+
+}  // namespace
+}  // namespace omra

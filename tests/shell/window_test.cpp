@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 
@@ -39,6 +40,9 @@ constexpr const char* kPageProbe = R"JS(
 const answered = [];
 const resolve = window.__nativeBridgeResolve;
 window.__nativeBridgeResolve = (id, value) => { answered.push(id); resolve(id, value); };
+const rejected = [];
+const reject = window.__nativeBridgeReject;
+window.__nativeBridgeReject = (id, message) => { rejected.push(id + ": " + message); if (reject) reject(id, message); };
 const text = (id) => document.getElementById(id).textContent;
 
 // A sub-frame gets its own entry points, which report it as a sub-frame.
@@ -65,6 +69,15 @@ for (const href of ["https://example.invalid/clicked", "mailto:help@example.inva
   document.body.append(link);
   link.click();
 }
+// Bodies JSON cannot carry, or nested too deeply, are still answered (rejected);
+// a lone surrogate is read leniently.
+const cyclic = {id: "cyclic", name: "getConfig"};
+cyclic.self = cyclic;
+webkit.messageHandlers.nativeBridge.postMessage(cyclic);
+let deep = [];
+for (let i = 0; i < 50000; ++i) deep = [deep];
+webkit.messageHandlers.nativeBridge.postMessage({id: "deep", name: "getConfig", args: deep});
+webkit.messageHandlers.nativeBridge.postMessage({id: "surrogate", name: "getAPIBase", args: ["\ud800"]});
 // Messages travel in order: once this call is answered, the ones above were handled.
 const config = await window.omraShell.callNative("getConfig");
 await new Promise((done) => setTimeout(done, 500));
@@ -75,6 +88,7 @@ return {
   version: text("version"),
   settingsShown: document.querySelectorAll("#settings dt").length,
   answered,
+  rejected,
   configPort: config.httpProxyPort,
   location: location.href,
 };
@@ -120,6 +134,13 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   EXPECT_EQ(page["settingsShown"], 9);
   EXPECT_EQ(page["configPort"], 34210);
   EXPECT_EQ(page["location"], "vezevure://app/native-shell.html");
+  EXPECT_NE(std::find(page["answered"].begin(), page["answered"].end(), "surrogate"), page["answered"].end());
+  // The script engine may serialize the deep value (then intake refuses its
+  // nesting) or give up on it (then its id alone travels).
+  ASSERT_EQ(page["rejected"].size(), 2u) << resultText;
+  EXPECT_EQ(page["rejected"][0], "cyclic: message unreadable");
+  EXPECT_TRUE(page["rejected"][1] == "deep: message nested too deeply" || page["rejected"][1] == "deep: message unreadable")
+      << resultText;
   for (const auto& id : page["answered"]) {
     EXPECT_NE(id, "sub-frame");
     EXPECT_NE(id, "other-path");

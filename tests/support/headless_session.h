@@ -30,8 +30,9 @@ struct HeadlessAnswer {
 class HeadlessSession {
  public:
   // `dir` holds the FIFO; `profile` is written beside it.
+  // `captureLimit`: how much of the host's output and error text is kept.
   HeadlessSession(const std::filesystem::path& dir, const Json& profile,
-                  const std::map<std::string, std::string>& environment) {
+                  const std::map<std::string, std::string>& environment, size_t captureLimit = 64 * 1024) {
     const auto profileFile = dir / "headless-profile.json";
     writeText(profileFile, profile.dump());
     fifo_ = dir / "headless-input";
@@ -43,7 +44,7 @@ class HeadlessSession {
     options.arguments = {"-c", "exec \"$0\" --profile \"$1\" < \"$2\"", bundlePath("omra-headless"),
                          profileFile.string(), fifo_.string()};
     options.environment = environment;
-    process_ = ChildProcess::start(options);
+    process_ = ChildProcess::start(options, {}, captureLimit);
   }
   ~HeadlessSession() {
     if (process_ && process_->isRunning()) {
@@ -86,6 +87,22 @@ class HeadlessSession {
       process_->waitFor(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("no answer to " + name + "; stderr: " + process_->standardErrorText());
+  }
+
+  // Writes one raw input line (a newline is added) without waiting for anything.
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(writer_, text.data() + written, text.size() - written);
+      if (n <= 0) throw std::runtime_error("cannot write to the host");
+      written += static_cast<size_t>(n);
+    }
+  }
+  // Ends the host's input; it then answers what is left, shuts down and exits.
+  void endInput() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
   }
 
   ChildProcess& process() { return *process_; }

@@ -51,18 +51,31 @@ void postMessage(JSCValue* body, gpointer data) {
     g_object_unref(frame);
     return;
   }
-  // Values JSON cannot carry (undefined, functions, cycles) arrive as null.
+  // A body JSON cannot carry (a cycle, a BigInt, nesting beyond the script
+  // engine's stack) is not sent as null: its call id goes instead, so the
+  // native side answers the call with a rejection.
   gchar* json = body ? jsc_value_to_json(body, 0) : nullptr;
-  if (!json && body) jsc_context_clear_exception(jsc_value_get_context(body));
+  gchar* unserializableId = nullptr;
+  if (!json && body) {
+    JSCContext* context = jsc_value_get_context(body);
+    jsc_context_clear_exception(context);
+    if (jsc_value_is_object(body)) {
+      JSCValue* id = jsc_value_object_get_property(body, "id");
+      if (id && jsc_value_is_string(id)) unserializableId = jsc_value_to_string(id);
+      if (id) g_object_unref(id);
+      jsc_context_clear_exception(context);
+    }
+  }
   const gboolean mainFrame = webkit_frame_is_main_frame(frame);
   const gchar* uri = webkit_frame_get_uri(frame);
   gchar* origin = frameOrigin(frame);
-  GVariant* parameters =
-      g_variant_new("(ssbmss)", entry->handlerName, json ? json : "null", mainFrame, uri, origin);
+  GVariant* parameters = g_variant_new("(ssbmssms)", entry->handlerName, json ? json : "null", mainFrame, uri,
+                                       origin, unserializableId);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kMessageName, parameters), nullptr,
                                        nullptr, nullptr);
   g_free(origin);
   g_free(json);
+  g_free(unserializableId);
   g_object_unref(frame);
 }
 
