@@ -13,13 +13,15 @@ interface Props {
 }
 
 export function SignIn({ t, restoring, language, onLanguage, onSignIn }: Props) {
-  const [email, setEmail] = useState("");
-  const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   const submit = async (event: Event) => {
     event.preventDefault();
+    // Read from the fields themselves: what is typed is what is sent.
+    const fields = (event.currentTarget as HTMLFormElement).elements;
+    const email = (fields.namedItem("email") as HTMLInputElement).value;
+    const password = (fields.namedItem("password") as HTMLInputElement).value;
     if (!email.trim() || !password) {
       setError(t("signin.missing"));
       return;
@@ -51,22 +53,20 @@ export function SignIn({ t, restoring, language, onLanguage, onSignIn }: Props) 
           <span>{t("signin.email")}</span>
           <input
             id="email"
+            name="email"
             type="email"
             autocomplete="username"
-            value={email}
             disabled={busy || restoring}
-            onInput={(e) => setEmail((e.target as HTMLInputElement).value)}
           />
         </label>
         <label class="field">
           <span>{t("signin.password")}</span>
           <input
             id="password"
+            name="password"
             type="password"
             autocomplete="current-password"
-            value={password}
             disabled={busy || restoring}
-            onInput={(e) => setPassword((e.target as HTMLInputElement).value)}
           />
         </label>
         {error && (
