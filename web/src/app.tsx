@@ -390,7 +390,14 @@ export function App() {
           />
         )}
         {screen === "account" && (
-          <Account t={t} auth={auth} subscription={subscription} onSignOut={signOut} onError={(e) => setBanner(errorText(t, e))} />
+          <Account
+            t={t}
+            auth={auth}
+            subscription={subscription}
+            onSignOut={signOut}
+            onRefresh={() => refreshSubscription(auth).catch((e) => expireSession(e))}
+            onError={(e) => setBanner(errorText(t, e))}
+          />
         )}
         {screen === "settings" && (
           <Settings

@@ -12,12 +12,14 @@ interface Props {
   auth: string;
   subscription: SubscribeData | null;
   onSignOut: () => Promise<void>;
+  /** Fetches the subscription record again (plan, traffic, expiry). */
+  onRefresh: () => void;
   onError: (error: unknown) => void;
 }
 
 type Payment = { kind: "qr"; image: string } | { kind: "opened" } | { kind: "free" };
 
-export function Account({ t, auth, subscription, onSignOut, onError }: Props) {
+export function Account({ t, auth, subscription, onSignOut, onRefresh, onError }: Props) {
   const [info, setInfo] = useState<UserInfo | null>(null);
   const [notices, setNotices] = useState<Notice[] | null>(null);
   const [order, setOrder] = useState<Order | null>(null);
@@ -30,6 +32,7 @@ export function Account({ t, auth, subscription, onSignOut, onError }: Props) {
   };
 
   useEffect(() => {
+    onRefresh();
     panel.info(auth).then(setInfo, onError);
     panel.notices(auth).then(setNotices, () => setNotices([]));
     loadOrders().catch(() => undefined);
@@ -90,7 +93,7 @@ export function Account({ t, auth, subscription, onSignOut, onError }: Props) {
           </button>
         </div>
       </div>
-      {order && <OrderCard t={t} auth={auth} order={order} onChanged={() => loadOrders().catch(() => undefined)} />}
+      {order && <OrderCard key={order.trade_no} t={t} auth={auth} order={order} />}
       <div class="card">
         <h3>{t("account.notices")}</h3>
         {notices === null && <p class="muted">{t("account.loading")}</p>}
@@ -113,7 +116,9 @@ export function Account({ t, auth, subscription, onSignOut, onError }: Props) {
   );
 }
 
-function OrderCard({ t, auth, order, onChanged }: { t: Translate; auth: string; order: Order; onChanged: () => void }) {
+// A pending order: pay it, look up its status, or cancel it. The card stays
+// with the order's last status until the screen is opened again.
+function OrderCard({ t, auth, order }: { t: Translate; auth: string; order: Order }) {
   const [methods, setMethods] = useState<PaymentMethod[]>([]);
   const [method, setMethod] = useState<number | null>(null);
   const [status, setStatus] = useState<number>(order.status);
@@ -203,9 +208,7 @@ function OrderCard({ t, auth, order, onChanged }: { t: Translate; auth: string; 
           disabled={busy}
           onClick={() =>
             run(async () => {
-              const s = await panel.checkOrder(auth, order.trade_no);
-              setStatus(s);
-              if (s !== 0) onChanged();
+              setStatus(await panel.checkOrder(auth, order.trade_no));
             })
           }
         >
@@ -220,7 +223,7 @@ function OrderCard({ t, auth, order, onChanged }: { t: Translate; auth: string; 
               run(async () => {
                 await panel.cancelOrder(auth, order.trade_no);
                 setStatus(2);
-                onChanged();
+                setPayment(null);
               })
             }
           >
