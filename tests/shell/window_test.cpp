@@ -39,14 +39,13 @@ constexpr const char* kPageProbe = R"JS(
 const answered = [];
 const resolve = window.__nativeBridgeResolve;
 window.__nativeBridgeResolve = (id, value) => { answered.push(id); resolve(id, value); };
-const text = (id) => document.getElementById(id).textContent;
 
 // A sub-frame gets its own entry points, which report it as a sub-frame.
 const frame = document.createElement("iframe");
 document.body.append(frame);
-frame.contentWindow.eval(
-  'webkit.messageHandlers.nativeBridge.postMessage({id: "sub-frame", name: "getBootstrap"});' +
-  'webkit.messageHandlers.nativeLog.postMessage({message: "native.page.fromSubFrame"});');
+// (The page's policy forbids eval, also in its frames: the frame's own entry points are called directly.)
+frame.contentWindow.webkit.messageHandlers.nativeBridge.postMessage({id: "sub-frame", name: "getBootstrap"});
+frame.contentWindow.webkit.messageHandlers.nativeLog.postMessage({message: "native.page.fromSubFrame"});
 // The main frame at another path of the scheme.
 history.replaceState(null, "", "/other.html");
 webkit.messageHandlers.nativeBridge.postMessage({id: "other-path", name: "getBootstrap"});
@@ -67,13 +66,15 @@ for (const href of ["https://example.invalid/clicked", "mailto:help@example.inva
 }
 // Messages travel in order: once this call is answered, the ones above were handled.
 const config = await window.omraShell.callNative("getConfig");
+const bootstrap = await window.omraShell.callNative("getBootstrap");
 await new Promise((done) => setTimeout(done, 500));
 frame.remove(); sourced.remove(); web.remove();
 return {
-  status: document.getElementById("status").dataset.state,
-  ports: [text("httpProxyPort"), text("socks5ProxyPort"), text("localApiPort")],
-  version: text("version"),
-  settingsShown: document.querySelectorAll("#settings dt").length,
+  firstScreen: document.querySelector("[data-screen]").dataset.screen,
+  lang: document.documentElement.lang,
+  ports: [bootstrap.httpProxyPort, bootstrap.socks5ProxyPort, bootstrap.localApiPort],
+  version: bootstrap.version + " (" + bootstrap.build + ")",
+  settings: Object.keys(bootstrap.settings).length,
   answered,
   configPort: config.httpProxyPort,
   location: location.href,
@@ -114,10 +115,11 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   const std::string resultText = lineValue(result.out, "omra.test.result: ");
   ASSERT_FALSE(resultText.empty()) << result.out << result.err;
   const Json page = Json::parse(resultText);
-  EXPECT_EQ(page["status"], "ready");  // getBootstrap and getConfig were answered
-  EXPECT_EQ(page["ports"], Json::array({"34210", "34211", "34212"}));
-  EXPECT_EQ(page["version"], "版本 5.3.2 (1)");
-  EXPECT_EQ(page["settingsShown"], 9);
+  EXPECT_EQ(page["firstScreen"], "signin");  // a fresh home has no session
+  EXPECT_EQ(page["lang"], "zh-CN");
+  EXPECT_EQ(page["ports"], Json::array({34210, 34211, 34212}));
+  EXPECT_EQ(page["version"], "5.3.2 (1)");
+  EXPECT_EQ(page["settings"], 9);
   EXPECT_EQ(page["configPort"], 34210);
   EXPECT_EQ(page["location"], "vezevure://app/native-shell.html");
   for (const auto& id : page["answered"]) {
@@ -129,13 +131,13 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   const std::string log = test::readText(home / "Library" / "Application Support" / "omra" / "native-webview.log");
   EXPECT_EQ(countOccurrences(log, "native.bridge.rejected: untrusted-frame"), 3u) << log;
   EXPECT_EQ(log.find("native.page.fromSubFrame"), std::string::npos) << log;
-  EXPECT_EQ(countOccurrences(log, "native.bridge.call: getBootstrap"), 1u) << log;
+  EXPECT_EQ(countOccurrences(log, "native.bridge.call: getBootstrap"), 2u) << log;  // the page's and the probe's
   EXPECT_NE(log.find("native.bridge.call: pageReady"), std::string::npos) << log;
 
   EXPECT_EQ(test::readText(opened), "https://example.invalid/clicked\nmailto:help@example.invalid\n");
 
-  // The capture is the revealed page: the window's size, and the page's
-  // heading in its accent colour at the top (the overlay's title sits mid-window).
+  // The capture is the revealed page: the window's size, and the sign-in
+  // screen's mark in the accent colour at the top (the overlay's title sits mid-window).
   ASSERT_EQ(lineValue(result.out, "omra.test.screenshot: "), screenshot.string());
   const auto size = test::runProgram({"/usr/bin/identify", "-format", "%wx%h", screenshot.string()}, "");
   EXPECT_EQ(size.out, "420x560");
