@@ -1,6 +1,6 @@
 import { render } from "preact";
 import { App } from "./app";
-import { callNative, installBridge } from "./bridge";
+import { callNative, installBridge, logNative } from "./bridge";
 import "./style.css";
 
 installBridge();
@@ -10,5 +10,7 @@ render(<App />, document.getElementById("app") as HTMLElement);
 requestAnimationFrame(() => {
   setTimeout(() => {
     callNative("pageReady").catch(() => undefined);
+    // Time from the start of the page's load to its first screen.
+    logNative(`ready: elapsedMs=${Math.round(performance.now())}`);
   }, 0);
 });
