@@ -6,6 +6,7 @@ import { openExternal } from "../external";
 import { formatBytes, formatDate, formatMoney } from "../format";
 import type { Translate } from "../i18n";
 import { PlanUsage } from "./Home";
+import { moveFocusInGroup } from "../keyboard";
 
 interface Props {
   t: Translate;
@@ -282,7 +283,7 @@ function Purchase({ t, auth, onDone }: { t: Translate; auth: string; onDone: (pl
       </div>
       {plans === null && !error && <p class="muted">{t("account.loading")}</p>}
       {plans?.length === 0 && <p class="muted">{t("account.noPlans")}</p>}
-      <ul class="plans" role="radiogroup" aria-label={t("account.plans")}>
+      <ul class="plans" role="radiogroup" aria-label={t("account.plans")} onKeyDown={moveFocusInGroup}>
         {plans?.map((p) => (
           <li key={p.id}>
             <button type="button" role="radio" aria-checked={p.id === planId} class={`plan-item${p.id === planId ? " node-selected" : ""}`} onClick={() => choose(p)}>

@@ -4,6 +4,7 @@ import { stageIndex, type ConnectionState, type Stage } from "../connection";
 import { daysUntil, formatBytes, formatDate, formatDuration, formatLatency, formatSpeed, usageRatio } from "../format";
 import type { Translate } from "../i18n";
 import { SpeedChart } from "./SpeedChart";
+import { moveFocusInGroup } from "../keyboard";
 
 interface Props {
   t: Translate;
@@ -126,7 +127,7 @@ export function Home(props: Props) {
             {t("home.change")}
           </button>
         </div>
-        <div class="row" role="radiogroup" aria-label={t("home.mode")}>
+        <div class="row" role="radiogroup" aria-label={t("home.mode")} onKeyDown={moveFocusInGroup}>
           <span class="label" aria-hidden="true">
             {t("home.mode")}
           </span>

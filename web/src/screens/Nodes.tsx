@@ -1,7 +1,8 @@
-import { useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useState } from "preact/hooks";
 import type { Servers } from "../app";
 import { formatLatency } from "../format";
 import type { Translate } from "../i18n";
+import { moveFocusInGroup } from "../keyboard";
 
 interface Props {
   t: Translate;
@@ -25,6 +26,12 @@ export function Nodes({ t, servers, loading, delays, onSelect, onTest, onRefresh
   const [testing, setTesting] = useState(false);
   const names = servers?.names ?? [];
   const shown = useMemo(() => filterNodes(names, query), [names, query]);
+  // No list yet (the core was not running at sign-in): ask again when the screen opens.
+  useEffect(() => {
+    if (!servers && !loading) onRefresh();
+    // Only when the screen opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const testAll = async () => {
     setTesting(true);
@@ -61,7 +68,7 @@ export function Nodes({ t, servers, loading, delays, onSelect, onTest, onRefresh
       {loading && !servers && <p class="muted center">{t("nodes.loading")}</p>}
       {!loading && names.length === 0 && <p class="muted center">{t("nodes.empty")}</p>}
       {names.length > 0 && shown.length === 0 && <p class="muted center">{t("nodes.noMatch")}</p>}
-      <ul class="node-list" id="node-list" role="radiogroup" aria-label={t("nodes.title")}>
+      <ul class="node-list" id="node-list" role="radiogroup" aria-label={t("nodes.title")} onKeyDown={moveFocusInGroup}>
         {shown.map((name) => {
           const selected = servers?.now === name;
           const delay = delays[name];
