@@ -56,6 +56,12 @@ const signIn = async (email, password) => {
   await until("the panel's answer", () => $("#connect") || $("#signin-error"), 60000);
 };
 const nodesShown = () => [...document.querySelectorAll("#node-list .node")].map((n) => n.dataset.node);
+// Texts the fixed window cuts off on the right (names shortened on purpose with an ellipsis, and texts for screen readers only, aside).
+const cutOff = () => [...document.querySelectorAll("#app *")]
+  .filter((e) => !(e instanceof SVGElement) && !["INPUT", "SELECT", "OPTION"].includes(e.tagName) && !e.closest(".ellipsis, .sr-only"))
+  .filter((e) => e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1)
+  .map((e) => e.tagName + "." + e.className + ": " + e.textContent.slice(0, 40))
+  .concat(document.documentElement.scrollWidth > window.innerWidth ? ["the page is wider than the window"] : []);
 const connectAndWait = async () => {
   $("#connect").click();
   await until("the connect's end", () => state() === "connected" || state() === "failed", 90000);
@@ -147,7 +153,10 @@ class Journey : public ::testing::Test {
       return Json::object();
     }
     std::cout << "screenshot: " << screenshot.string() << std::endl;
-    return Json::parse(text);
+    Json page = Json::parse(text);
+    // Nothing the step ends on is cut off by the fixed window, in either language.
+    EXPECT_EQ(page["cutOff"], Json::array()) << shot;
+    return page;
   }
 
   std::string logText() const {
@@ -165,7 +174,7 @@ TEST_F(Journey, AWrongPasswordShowsThePanelsMessage) {
   ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
   const Json page = runStep("sign-in-wrong-password", std::string(R"JS(
 await signIn(")JS") + kEmail + R"JS(", "not-the-password");
-return { error: await until("the panel's answer", () => text("#signin-error")), lang: document.documentElement.lang,
+return { error: await until("the panel's answer", () => text("#signin-error")), lang: document.documentElement.lang, cutOff: cutOff(),
          vault: await window.omraShell.callNative("secureGet", ["auth_data"]) };
 )JS");
   EXPECT_EQ(page["error"], "邮箱或密码错误");  // the panel's own words
@@ -191,7 +200,7 @@ const delays = Object.fromEntries(nodesShown().map((n) => [n, node(n).querySelec
 await tab("home");
 const connected = await connectAndWait();
 const latency = await until("the latency", () => text("#latency") !== "–" && text("#latency"), 30000);
-return { nodes, delays, connected, error: text("#connect-error"), latency, download: text("#download"),
+return { cutOff: cutOff(), nodes, delays, connected, error: text("#connect-error"), latency, download: text("#download"),
          upload: text("#upload"), duration: text("#duration"), node: text("#current-node"), expiry: text('[data-testid="expiry"]') };
 )JS");
   EXPECT_EQ(page["nodes"], Json::array({"香港 01", "日本 01", "美国 01", "新加坡 01"}));
@@ -231,7 +240,7 @@ await until("the disconnect", () => state() === "off", 30000);
 const stats = await window.omraShell.callNative("getLiveStats");
 const afterOff = await window.omraShell.callNative("getConfig");
 await tab("nodes");
-return { connected, nodeName: afterNode.nodeName, shownNode, mode: afterMode.mode, delay, statsConnected: stats.connected,
+return { cutOff: cutOff(), connected, nodeName: afterNode.nodeName, shownNode, mode: afterMode.mode, delay, statsConnected: stats.connected,
          proxyEnabled: afterOff.proxyEnabled };
 )JS");
   EXPECT_EQ(page["connected"], "connected");
@@ -259,7 +268,7 @@ await until("the payment methods", () => $("#order select"));
 [...document.querySelectorAll("#order .primary")][0].click();
 const qr = await until("the QR code", () => $("#order .qr img") && $("#order .qr img").getAttribute("src"));
 $("#order").scrollIntoView();
-return { plan, notices, plans, qr: qr.slice(0, 22), status: text("#order-status") };
+return { cutOff: cutOff(), plan, notices, plans, qr: qr.slice(0, 22), status: text("#order-status") };
 )JS");
   EXPECT_EQ(page["plan"], "标准套餐");
   EXPECT_GE(page["notices"].is_number() ? page["notices"].get<int>() : 0, 1);
@@ -276,7 +285,7 @@ await until("the pending order", () => $("#order"));
 const cancelled = await until("the cancel", () => text("#order-status") === "已取消" && text("#order-status"));
 await tab("settings");
 const version = await until("the version", () => text("#version") !== "–" && text("#version"));
-return { cancelled, version, tun: $("#tun").checked };
+return { cutOff: cutOff(), cancelled, version, tun: $("#tun").checked };
 )JS");
   EXPECT_EQ(page["cancelled"], "已取消");
   EXPECT_NE(textOf(page["version"]).find("构建"), std::string::npos);
@@ -293,7 +302,7 @@ const select = $("#language");
 select.value = "en";
 select.dispatchEvent(new Event("change", { bubbles: true }));
 await until("English", () => document.documentElement.lang === "en");
-return { title: text('[data-tab="settings"]'), autoLaunch: text('label[for="auto-launch"] span'), version: text("#version") };
+return { cutOff: cutOff(), title: text('[data-tab="settings"]'), autoLaunch: text('label[for="auto-launch"] span'), version: text("#version") };
 )JS");
   EXPECT_EQ(page["title"], "Settings");
   EXPECT_EQ(page["autoLaunch"], "Launch at login");
@@ -307,7 +316,7 @@ await tab("account");
 $("#sign-out").click();
 await until("the sign-in form", () => $("#email"), 30000);
 const shell = window.omraShell;
-return { auth: await shell.callNative("secureGet", ["auth_data"]), token: await shell.callNative("secureGet", ["token"]),
+return { cutOff: cutOff(), auth: await shell.callNative("secureGet", ["auth_data"]), token: await shell.callNative("secureGet", ["token"]),
          stats: (await shell.callNative("getLiveStats")).connected, lang: document.documentElement.lang };
 )JS");
   EXPECT_EQ(page["auth"], "");
@@ -329,7 +338,7 @@ await until("the selection", () => node("美国 01").getAttribute("aria-checked"
 await tab("home");
 const result = await connectAndWait();
 await sleep(1500);  // a stats poll or two: the page stays off
-return { result, state: state(), error: text("#connect-error"),
+return { cutOff: cutOff(), result, state: state(), error: text("#connect-error"),
          stats: (await window.omraShell.callNative("getLiveStats")).connected };
 )JS");
   EXPECT_EQ(page["result"], "failed");
