@@ -323,7 +323,7 @@ export function App() {
       setBanner(errorText(t, error));
       return;
     }
-    dispatch({ type: "stats", connected: false });
+    dispatch({ type: "signedOut" });
     await Promise.allSettled([callNative("secureRemove", ["auth_data"]), callNative("secureRemove", ["token"])]);
     setAuth(null);
     setSubscription(null);

@@ -21,7 +21,8 @@ export type ConnectionEvent =
   | { type: "disconnect" }
   | { type: "disconnected" }
   | { type: "disconnectFailed"; error: string }
-  | { type: "stats"; connected: boolean };
+  | { type: "stats"; connected: boolean }
+  | { type: "signedOut" };
 
 export const initialConnection: ConnectionState = { kind: "off" };
 
@@ -50,6 +51,9 @@ export function connectionReducer(state: ConnectionState, event: ConnectionEvent
     case "disconnectFailed":
       // The native side left the connection as it was: still connected.
       return state.kind === "disconnecting" ? { kind: "connected" } : state;
+    case "signedOut":
+      // The sign-out stopped the connection first; nothing of it stays on screen.
+      return { kind: "off" };
     case "stats":
       // A poll answered while a connect or disconnect runs says nothing yet.
       if (state.kind === "connecting" || state.kind === "disconnecting") return state;

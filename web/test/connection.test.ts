@@ -39,6 +39,11 @@ describe("connection state machine", () => {
     expect(connectionReducer(from, event)).toEqual(expected);
   });
 
+  it("clears a failure or a connection at sign-out", () => {
+    expect(connectionReducer({ kind: "failed", error: "e" }, { type: "signedOut" })).toEqual({ kind: "off" });
+    expect(connectionReducer({ kind: "connected" }, { type: "signedOut" })).toEqual({ kind: "off" });
+  });
+
   it("follows the native side: a restored connection shows as connected, a lost one as off", () => {
     expect(connectionReducer({ kind: "off" }, { type: "stats", connected: true })).toEqual({ kind: "connected" });
     expect(connectionReducer({ kind: "failed", error: "e" }, { type: "stats", connected: true })).toEqual({ kind: "connected" });
