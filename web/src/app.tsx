@@ -383,6 +383,7 @@ export function App() {
             t={t}
             servers={servers}
             loading={serversLoading}
+            locked={connection.kind === "connecting" || connection.kind === "disconnecting"}
             delays={delays}
             onSelect={selectNode}
             onTest={testNodes}

@@ -139,6 +139,7 @@ export function Home(props: Props) {
                 role="radio"
                 aria-checked={mode === m}
                 data-mode={m}
+                disabled={busy}
                 class={mode === m ? "seg-on" : ""}
                 onClick={() => mode !== m && props.onMode(m)}
               >

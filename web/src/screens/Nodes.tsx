@@ -8,6 +8,8 @@ interface Props {
   t: Translate;
   servers: Servers | null;
   loading: boolean;
+  /** A connect or disconnect is running: the node cannot change meanwhile. */
+  locked: boolean;
   delays: Record<string, number | null>;
   onSelect: (name: string) => void;
   onTest: (names: string[]) => Promise<void>;
@@ -21,7 +23,7 @@ export function filterNodes(names: string[], query: string): string[] {
   return names.filter((name) => words.every((w) => name.toLowerCase().includes(w)));
 }
 
-export function Nodes({ t, servers, loading, delays, onSelect, onTest, onRefresh }: Props) {
+export function Nodes({ t, servers, loading, locked, delays, onSelect, onTest, onRefresh }: Props) {
   const [query, setQuery] = useState("");
   const [testing, setTesting] = useState(false);
   const names = servers?.names ?? [];
@@ -82,6 +84,7 @@ export function Nodes({ t, servers, loading, delays, onSelect, onTest, onRefresh
                 aria-checked={selected}
                 class={`node${selected ? " node-selected" : ""}`}
                 data-node={name}
+                disabled={locked}
                 onClick={() => !selected && onSelect(name)}
               >
                 <span class="node-name ellipsis">{name}</span>
