@@ -43,14 +43,13 @@ window.__nativeBridgeResolve = (id, value) => { answered.push(id); resolve(id, v
 const rejected = [];
 const reject = window.__nativeBridgeReject;
 window.__nativeBridgeReject = (id, message) => { rejected.push(id + ": " + message); if (reject) reject(id, message); };
-const text = (id) => document.getElementById(id).textContent;
 
 // A sub-frame gets its own entry points, which report it as a sub-frame.
 const frame = document.createElement("iframe");
 document.body.append(frame);
-frame.contentWindow.eval(
-  'webkit.messageHandlers.nativeBridge.postMessage({id: "sub-frame", name: "getBootstrap"});' +
-  'webkit.messageHandlers.nativeLog.postMessage({message: "native.page.fromSubFrame"});');
+// (The page's policy forbids eval, also in its frames: the frame's own entry points are called directly.)
+frame.contentWindow.webkit.messageHandlers.nativeBridge.postMessage({id: "sub-frame", name: "getBootstrap"});
+frame.contentWindow.webkit.messageHandlers.nativeLog.postMessage({message: "native.page.fromSubFrame"});
 // The main frame at another path of the scheme.
 history.replaceState(null, "", "/other.html");
 webkit.messageHandlers.nativeBridge.postMessage({id: "other-path", name: "getBootstrap"});
@@ -80,13 +79,15 @@ webkit.messageHandlers.nativeBridge.postMessage({id: "deep", name: "getConfig", 
 webkit.messageHandlers.nativeBridge.postMessage({id: "surrogate", name: "getAPIBase", args: ["\ud800"]});
 // Messages travel in order: once this call is answered, the ones above were handled.
 const config = await window.omraShell.callNative("getConfig");
+const bootstrap = await window.omraShell.callNative("getBootstrap");
 await new Promise((done) => setTimeout(done, 500));
 frame.remove(); sourced.remove(); web.remove();
 return {
-  status: document.getElementById("status").dataset.state,
-  ports: [text("httpProxyPort"), text("socks5ProxyPort"), text("localApiPort")],
-  version: text("version"),
-  settingsShown: document.querySelectorAll("#settings dt").length,
+  firstScreen: document.querySelector("[data-screen]").dataset.screen,
+  lang: document.documentElement.lang,
+  ports: [bootstrap.httpProxyPort, bootstrap.socks5ProxyPort, bootstrap.localApiPort],
+  version: bootstrap.version + " (" + bootstrap.build + ")",
+  settings: Object.keys(bootstrap.settings).length,
   answered,
   rejected,
   configPort: config.httpProxyPort,
@@ -128,10 +129,11 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   const std::string resultText = lineValue(result.out, "omra.test.result: ");
   ASSERT_FALSE(resultText.empty()) << result.out << result.err;
   const Json page = Json::parse(resultText);
-  EXPECT_EQ(page["status"], "ready");  // getBootstrap and getConfig were answered
-  EXPECT_EQ(page["ports"], Json::array({"34210", "34211", "34212"}));
-  EXPECT_EQ(page["version"], "版本 5.3.2 (1)");
-  EXPECT_EQ(page["settingsShown"], 9);
+  EXPECT_EQ(page["firstScreen"], "signin");  // a fresh home has no session
+  EXPECT_EQ(page["lang"], "zh-CN");
+  EXPECT_EQ(page["ports"], Json::array({34210, 34211, 34212}));
+  EXPECT_EQ(page["version"], "5.3.2 (1)");
+  EXPECT_EQ(page["settings"], 9);
   EXPECT_EQ(page["configPort"], 34210);
   EXPECT_EQ(page["location"], "vezevure://app/native-shell.html");
   EXPECT_NE(std::find(page["answered"].begin(), page["answered"].end(), "surrogate"), page["answered"].end());
@@ -150,13 +152,13 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   const std::string log = test::readText(home / "Library" / "Application Support" / "omra" / "native-webview.log");
   EXPECT_EQ(countOccurrences(log, "native.bridge.rejected: untrusted-frame"), 3u) << log;
   EXPECT_EQ(log.find("native.page.fromSubFrame"), std::string::npos) << log;
-  EXPECT_EQ(countOccurrences(log, "native.bridge.call: getBootstrap"), 1u) << log;
+  EXPECT_EQ(countOccurrences(log, "native.bridge.call: getBootstrap"), 2u) << log;  // the page's and the probe's
   EXPECT_NE(log.find("native.bridge.call: pageReady"), std::string::npos) << log;
 
   EXPECT_EQ(test::readText(opened), "https://example.invalid/clicked\nmailto:help@example.invalid\n");
 
-  // The capture is the revealed page: the window's size, and the page's
-  // heading in its accent colour at the top (the overlay's title sits mid-window).
+  // The capture is the revealed page: the window's size, and the sign-in
+  // screen's mark in the accent colour at the top (the overlay's title sits mid-window).
   ASSERT_EQ(lineValue(result.out, "omra.test.screenshot: "), screenshot.string());
   const auto size = test::runProgram({"/usr/bin/identify", "-format", "%wx%h", screenshot.string()}, "");
   EXPECT_EQ(size.out, "420x560");

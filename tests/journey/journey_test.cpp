@@ -1,0 +1,353 @@
+// The user's journey through the product's page, in the real window under a
+// virtual display: the panel stand-in over HTTPS, the stand-in core, the
+// stand-in system tools on a keyfile desktop. Each step is one start of the
+// application on the same home (the session is restored from the vault), with
+// a script that clicks through the page and a screenshot of where it ends.
+// The screenshots are kept in the build tree (tests/journey-screenshots).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "base/json.h"
+#include "panel/panel_standin.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+#include "sysproxy/desktop_settings_home.h"
+
+namespace omra {
+namespace {
+
+constexpr const char* kEmail = "demo@omra.example";
+constexpr const char* kPassword = "demo-password";
+// The page measures node latency against this address; the stand-in's node
+// proxies send it to the stand-in's own probe server.
+constexpr const char* kLatencyHost = "connectivitycheck.gstatic.com";
+
+// Helpers every step's script starts with.
+constexpr const char* kPrelude = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const $ = (s) => document.querySelector(s);
+const text = (s) => ($(s) ? $(s).textContent : null);
+const until = async (what, fn, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what + "; page: " + document.body.innerText.slice(0, 300));
+    await sleep(100);
+  }
+};
+const type = (s, value) => { const el = $(s); el.focus(); el.value = value; el.dispatchEvent(new Event("input", { bubbles: true })); };
+const state = () => $("#connection-state") && $("#connection-state").dataset.state;
+const tab = async (name) => { $('[data-tab="' + name + '"]').click(); await until(name, () => $('#content[data-screen="' + name + '"]')); };
+const node = (name) => $('[data-node="' + name + '"]');
+const signIn = async (email, password) => {
+  await until("the sign-in form", () => $("#email") && !$("#email").disabled);
+  type("#email", email);
+  type("#password", password);
+  $("#signin-submit").click();
+  await until("the panel's answer", () => $("#connect") || $("#signin-error"), 60000);
+};
+const nodesShown = () => [...document.querySelectorAll("#node-list .node")].map((n) => n.dataset.node);
+// Texts the fixed window cuts off on the right (names shortened on purpose with an ellipsis, and texts for screen readers only, aside).
+const cutOff = () => [...document.querySelectorAll("#app *")]
+  .filter((e) => !(e instanceof SVGElement) && !["INPUT", "SELECT", "OPTION"].includes(e.tagName) && !e.closest(".ellipsis, .sr-only"))
+  .filter((e) => e.clientWidth > 0 && e.scrollWidth > e.clientWidth + 1)
+  .map((e) => e.tagName + "." + e.className + ": " + e.textContent.slice(0, 40))
+  .concat(document.documentElement.scrollWidth > window.innerWidth ? ["the page is wider than the window"] : []);
+const connectAndWait = async () => {
+  $("#connect").click();
+  await until("the connect's end", () => state() === "connected" || state() === "failed", 90000);
+  return state();
+};
+)JS";
+
+int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string lineValue(const std::string& out, const std::string& prefix) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  }
+  return {};
+}
+
+std::string textOf(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+Json sampleData() { return Json::parse(test::readText(std::filesystem::path(OMRA_SOURCE_DIR) / "standins/panel/sample-data.json")); }
+
+class Journey : public ::testing::Test {
+ protected:
+  Journey()
+      : probePort_(freeLoopbackPort()),
+        panel_(sampleData(), {"--probe-port", std::to_string(probePort_), "--host-map",
+                              std::string(kLatencyHost) + ":80=127.0.0.1:" + std::to_string(probePort_)}),
+        desktop_(home_.path()) {
+    desktop_.setUsersOwnSettings();
+    // The service's API host is always reached on the HTTPS port: every port of
+    // the service's names goes to the stand-in's one port.
+    const std::string https = "127.0.0.1:" + std::to_string(panel_.port());
+    const std::string port = std::to_string(panel_.port());
+    const Json profile{{"home", home_.path().string()},
+                       {"hostOverrides",
+                        {{test::kPanelHost, https}, {"legacy.omra.example", https}, {test::kStorageHost, https}}},
+                       {"fallbackAPIBase", "https://api.omra.example:" + port},
+                       {"legacyAPIBase", "https://legacy.omra.example:" + port},
+                       {"remoteConfigURL", "https://" + std::string(test::kStorageHost) + ":" + port +
+                                               "/client/omra-config.json"},
+                       {"extraCertificateAuthority", test::caFile()},
+                       {"nodeCheckURLs", {"http://probe.example/generate_204"}},
+                       {"localProxyCheckURLs", {"https://probe.example/ip"}},
+                       {"latencyURL", "http://probe.example/generate_204"}};
+    test::writeText(home_ / "profile.json", profile.dump());
+    std::filesystem::create_directories(OMRA_JOURNEY_SCREENSHOTS);
+  }
+
+  // One start of the application: runs `script` in the page once it is shown,
+  // captures the window as SHOT.png and quits. The shell's test hooks are used
+  // here and nowhere else.
+  Json runStep(const std::string& shot, const std::string& script) {
+    const auto screenshot = std::filesystem::path(OMRA_JOURNEY_SCREENSHOTS) / (shot + ".png");
+    std::filesystem::remove(screenshot);
+    std::map<std::string, std::string> env{
+        {"HOME", home_.path().string()},
+        {"DISPLAY", display_.display()},
+        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        {"OMRA_SHELL_TEST_PROFILE", (home_ / "profile.json").string()},
+        {"OMRA_SHELL_TEST_SCRIPT", std::string(kPrelude) + script},
+        {"OMRA_SHELL_TEST_SCREENSHOT", screenshot.string()},
+        {"OMRA_SHELL_TEST_EXIT", "1"},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+    const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "150", test::bundlePath("omra")}, "", env);
+    EXPECT_EQ(result.status, 0) << shot << "\n" << result.out << result.err;
+    EXPECT_EQ(lineValue(result.out, "omra.test.screenshot: "), screenshot.string()) << shot << "\n" << result.out;
+    const std::string text = lineValue(result.out, "omra.test.result: ");
+    if (text.empty()) {
+      const std::string log = logText();
+      ADD_FAILURE() << shot << ": the page script gave no result\n"
+                    << result.out << "\nlog:\n"
+                    << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+      return Json::object();
+    }
+    std::cout << "screenshot: " << screenshot.string() << std::endl;
+    Json page = Json::parse(text);
+    // Nothing the step ends on is cut off by the fixed window, in either language.
+    EXPECT_EQ(page["cutOff"], Json::array()) << shot;
+    return page;
+  }
+
+  std::string logText() const {
+    return test::readText(home_.path() / "Library" / "Application Support" / "omra" / "native-webview.log");
+  }
+
+  test::TempDir home_;
+  int probePort_;
+  test::PanelStandin panel_;
+  test::DesktopSettingsHome desktop_;
+  test::VirtualDisplay display_;
+};
+
+TEST_F(Journey, AWrongPasswordShowsThePanelsMessage) {
+  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  const Json page = runStep("sign-in-wrong-password", std::string(R"JS(
+await signIn(")JS") + kEmail + R"JS(", "not-the-password");
+return { error: await until("the panel's answer", () => text("#signin-error")), lang: document.documentElement.lang, cutOff: cutOff(),
+         vault: await window.omraShell.callNative("secureGet", ["auth_data"]) };
+)JS");
+  EXPECT_EQ(page["error"], "邮箱或密码错误");  // the panel's own words
+  EXPECT_EQ(page["lang"], "zh-CN");
+  EXPECT_EQ(page["vault"], "");
+}
+
+TEST_F(Journey, SignInConnectSwitchNodeAndModeDisconnectAndSignOut) {
+  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  const auto desktopBefore = desktop_.allProxyKeys();
+
+  // Sign in, see the nodes with their latency, connect, see speed and latency.
+  Json page = runStep("home-connected", std::string(R"JS(
+await signIn(")JS") + kEmail + "\", \"" + kPassword + R"JS(");
+await tab("nodes");
+await until("the nodes", () => nodesShown().length >= 4, 60000);
+const nodes = nodesShown();
+node("香港 01").click();
+await until("the selection", () => node("香港 01").getAttribute("aria-checked") === "true");
+$("#test-all").click();
+await until("the latency test", () => nodesShown().every((n) => node(n).querySelector(".node-delay").textContent !== ""), 30000);
+const delays = Object.fromEntries(nodesShown().map((n) => [n, node(n).querySelector(".node-delay").textContent]));
+await tab("home");
+const connected = await connectAndWait();
+const latency = await until("the latency", () => text("#latency") !== "–" && text("#latency"), 30000);
+return { cutOff: cutOff(), nodes, delays, connected, error: text("#connect-error"), latency, download: text("#download"),
+         upload: text("#upload"), duration: text("#duration"), node: text("#current-node"), expiry: text('[data-testid="expiry"]') };
+)JS");
+  EXPECT_EQ(page["nodes"], Json::array({"香港 01", "日本 01", "美国 01", "新加坡 01"}));
+  EXPECT_EQ(page["connected"], "connected") << page["error"];
+  EXPECT_EQ(page["node"], "香港 01");
+  EXPECT_TRUE(textOf(page["latency"]).ends_with(" ms")) << page.dump();
+  EXPECT_TRUE(textOf(page["download"]).ends_with("B/s")) << page.dump();
+  EXPECT_TRUE(textOf(page["upload"]).ends_with("B/s")) << page.dump();
+  EXPECT_TRUE(textOf(page["delays"]["香港 01"]).ends_with(" ms")) << page.dump();
+  EXPECT_EQ(page["delays"]["美国 01"], "超时") << page.dump();
+  EXPECT_NE(textOf(page["expiry"]).find("到期"), std::string::npos) << page.dump();
+  EXPECT_NE(logText().find("native.startProxy.ok"), std::string::npos);
+
+  // The session comes back from the vault; switch node and mode while
+  // connected, then disconnect.
+  page = runStep("nodes", R"JS(
+await until("the restored session", () => $("#connect") && !$("#email"));
+const connected = await connectAndWait();
+await tab("nodes");
+await until("the nodes", () => nodesShown().length >= 4, 60000);
+node("日本 01").click();
+await until("the new node", () => node("日本 01").getAttribute("aria-checked") === "true");
+const afterNode = await window.omraShell.callNative("getConfig");
+await tab("home");
+const shownNode = text("#current-node");
+$('[data-mode="global"]').click();
+await until("global mode", () => $('[data-mode="global"]').getAttribute("aria-checked") === "true");
+await sleep(500);
+const afterMode = await window.omraShell.callNative("getConfig");
+await tab("nodes");
+$("#test-all").click();
+await until("the latency test", () => nodesShown().every((n) => node(n).querySelector(".node-delay").textContent !== ""), 30000);
+const delay = node("日本 01").querySelector(".node-delay").textContent;
+await tab("home");
+$("#connect").click();
+await until("the disconnect", () => state() === "off", 30000);
+const stats = await window.omraShell.callNative("getLiveStats");
+const afterOff = await window.omraShell.callNative("getConfig");
+await tab("nodes");
+return { cutOff: cutOff(), connected, nodeName: afterNode.nodeName, shownNode, mode: afterMode.mode, delay, statsConnected: stats.connected,
+         proxyEnabled: afterOff.proxyEnabled };
+)JS");
+  EXPECT_EQ(page["connected"], "connected");
+  EXPECT_EQ(page["nodeName"], "日本 01");
+  EXPECT_EQ(page["shownNode"], "日本 01");
+  EXPECT_EQ(page["mode"], "global");
+  EXPECT_TRUE(textOf(page["delay"]).ends_with(" ms")) << page.dump();
+  EXPECT_EQ(page["statsConnected"], false);
+  EXPECT_EQ(page["proxyEnabled"], false);
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore);  // the user's own settings are back
+
+  // The account: plan, notices, an order paid by QR code.
+  page = runStep("account-order", R"JS(
+await until("the restored session", () => $("#connect"));
+await tab("account");
+const plan = await until("the plan", () => text("#account-plan") !== "暂无有效套餐" && text("#account-plan"));
+await until("the notices", () => document.querySelectorAll(".notices li").length > 0);
+const notices = document.querySelectorAll(".notices li").length;
+$("#buy").click();
+await until("the plans", () => document.querySelectorAll(".plans li").length > 0);
+const plans = [...document.querySelectorAll(".plans li strong")].map((e) => e.textContent);
+[...document.querySelectorAll(".purchase .primary")].pop().click();
+await until("the order", () => $("#order"));
+await until("the payment methods", () => $("#order select"));
+[...document.querySelectorAll("#order .primary")][0].click();
+const qr = await until("the QR code", () => $("#order .qr img") && $("#order .qr img").getAttribute("src"));
+$("#order").scrollIntoView();
+return { cutOff: cutOff(), plan, notices, plans, qr: qr.slice(0, 22), status: text("#order-status") };
+)JS");
+  EXPECT_EQ(page["plan"], "标准套餐");
+  EXPECT_GE(page["notices"].is_number() ? page["notices"].get<int>() : 0, 1);
+  EXPECT_EQ(page["plans"].size(), 3u) << page.dump();
+  EXPECT_EQ(page["qr"], "data:image/png;base64,");
+  EXPECT_EQ(page["status"], "待支付");
+
+  // Cancel that order; the settings in Chinese.
+  page = runStep("settings-zh", R"JS(
+await until("the restored session", () => $("#connect"));
+await tab("account");
+await until("the pending order", () => $("#order"));
+[...document.querySelectorAll("#order .danger")].pop().click();
+const cancelled = await until("the cancel", () => text("#order-status") === "已取消" && text("#order-status"));
+await tab("settings");
+const version = await until("the version", () => text("#version") !== "–" && text("#version"));
+return { cutOff: cutOff(), cancelled, version, tun: $("#tun").checked };
+)JS");
+  EXPECT_EQ(page["cancelled"], "已取消");
+  EXPECT_NE(textOf(page["version"]).find("构建"), std::string::npos);
+  EXPECT_EQ(page["tun"], false);
+  const auto orders = panel_.controlJson("/orders");
+  ASSERT_EQ(orders.size(), 1u) << orders.dump();
+  EXPECT_EQ(orders[0]["status"], 2) << orders.dump();  // cancelled at the panel
+
+  // English, chosen in the settings.
+  page = runStep("settings-en", R"JS(
+await until("the restored session", () => $("#connect"));
+await tab("settings");
+const select = $("#language");
+select.value = "en";
+select.dispatchEvent(new Event("change", { bubbles: true }));
+await until("English", () => document.documentElement.lang === "en");
+return { cutOff: cutOff(), title: text('[data-tab="settings"]'), autoLaunch: text('label[for="auto-launch"] span'), version: text("#version") };
+)JS");
+  EXPECT_EQ(page["title"], "Settings");
+  EXPECT_EQ(page["autoLaunch"], "Launch at login");
+  EXPECT_NE(textOf(page["version"]).find("build"), std::string::npos);
+
+  // Sign out: the connection ends and the vault forgets the session.
+  page = runStep("signed-out", R"JS(
+await until("the restored session", () => $("#connect"));
+await connectAndWait();
+await tab("account");
+$("#sign-out").click();
+await until("the sign-in form", () => $("#email"), 30000);
+const shell = window.omraShell;
+return { cutOff: cutOff(), auth: await shell.callNative("secureGet", ["auth_data"]), token: await shell.callNative("secureGet", ["token"]),
+         stats: (await shell.callNative("getLiveStats")).connected, lang: document.documentElement.lang };
+)JS");
+  EXPECT_EQ(page["auth"], "");
+  EXPECT_EQ(page["token"], "");
+  EXPECT_EQ(page["stats"], false);
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore);
+  EXPECT_NE(logText().find("native.stopProxy.ok"), std::string::npos);
+}
+
+TEST_F(Journey, ADeadNodeShowsTheNodeUnavailableMessageAndStaysOff) {
+  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  const auto desktopBefore = desktop_.allProxyKeys();
+  const Json page = runStep("home-dead-node", std::string(R"JS(
+await signIn(")JS") + kEmail + "\", \"" + kPassword + R"JS(");
+await tab("nodes");
+await until("the nodes", () => nodesShown().length >= 4, 60000);
+node("美国 01").click();
+await until("the selection", () => node("美国 01").getAttribute("aria-checked") === "true");
+await tab("home");
+const result = await connectAndWait();
+await sleep(1500);  // a stats poll or two: the page stays off
+return { cutOff: cutOff(), result, state: state(), error: text("#connect-error"),
+         stats: (await window.omraShell.callNative("getLiveStats")).connected };
+)JS");
+  EXPECT_EQ(page["result"], "failed");
+  EXPECT_EQ(page["state"], "failed");
+  EXPECT_EQ(page["error"], "当前节点无法连通，连接已停止。请在“节点”中换一个节点后重试。");
+  EXPECT_EQ(page["stats"], false);
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore);
+  EXPECT_NE(logText().find("native.mihomo.stop: node-unavailable"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace omra

@@ -1,0 +1,434 @@
+// The page: session, connection, nodes and statistics, and the screen the
+// user is on. Native commands go through the bridge; the panel through the relay.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
+import { callNative, logNative, NativeError } from "./bridge";
+import { PanelError, nodeDelay, panel, type SubscribeData } from "./api";
+import { connectionReducer, initialConnection, type Stage } from "./connection";
+import { describeError, errorKey } from "./errors";
+import { parseLanguage, translator, type Language, type Translate } from "./i18n";
+import { SignIn } from "./screens/SignIn";
+import { Home } from "./screens/Home";
+import { Nodes } from "./screens/Nodes";
+import { Account } from "./screens/Account";
+import { Settings } from "./screens/Settings";
+
+export type Screen = "home" | "nodes" | "account" | "settings";
+export type Mode = "rule" | "global";
+
+export interface Bootstrap {
+  version: string;
+  build: string;
+  hasCachedSubscription: boolean;
+  settings: Record<string, unknown>;
+}
+
+export interface Servers {
+  names: string[];
+  types: Record<string, string>;
+  now: string;
+}
+
+export interface Stats {
+  durationSeconds: number;
+  downloadBytesPerSecond: number;
+  uploadBytesPerSecond: number;
+  latencyMs: number;
+}
+
+export const HISTORY_LENGTH = 60;
+const LANGUAGE_KEY = "omra.language";
+const EMPTY_STATS: Stats = { durationSeconds: 0, downloadBytesPerSecond: 0, uploadBytesPerSecond: 0, latencyMs: 0 };
+
+/** A user-facing text for any failure: the panel's own words, or the native error's message. */
+export function errorText(t: Translate, error: unknown): string {
+  if (error instanceof PanelError) return error.message;
+  const detail = describeError(error);
+  return t(errorKey(detail), { detail });
+}
+
+/** The "SELECT" group of getServers as the node list shows it. */
+export function serversFrom(map: unknown): Servers | null {
+  if (!map || typeof map !== "object") return null;
+  const proxies = map as Record<string, { all?: unknown; now?: unknown; type?: unknown }>;
+  const select = proxies.SELECT;
+  if (!select || !Array.isArray(select.all)) return null;
+  const names = select.all.filter((n): n is string => typeof n === "string");
+  const types: Record<string, string> = {};
+  for (const name of names) {
+    const type = proxies[name]?.type;
+    if (typeof type === "string") types[name] = type;
+  }
+  return { names, types, now: typeof select.now === "string" ? select.now : "" };
+}
+
+function storedLanguage(): Language {
+  try {
+    return parseLanguage(window.localStorage.getItem(LANGUAGE_KEY));
+  } catch {
+    return "zh-CN";
+  }
+}
+
+export function App() {
+  const [language, setLanguageState] = useState<Language>(storedLanguage);
+  const t = useMemo(() => translator(language), [language]);
+  const [bootstrap, setBootstrap] = useState<Bootstrap | null>(null);
+  const [auth, setAuth] = useState<string | null>(null);
+  const [restoring, setRestoring] = useState(true);
+  const [screen, setScreen] = useState<Screen>("home");
+  const [subscription, setSubscription] = useState<SubscribeData | null>(null);
+  const [servers, setServers] = useState<Servers | null>(null);
+  const [serversLoading, setServersLoading] = useState(false);
+  const [connection, dispatch] = useReducer(connectionReducer, initialConnection);
+  const [stats, setStats] = useState<Stats>(EMPTY_STATS);
+  const [history, setHistory] = useState<{ down: number[]; up: number[] }>({ down: [], up: [] });
+  const [mode, setMode] = useState<Mode>("rule");
+  const [banner, setBanner] = useState<string | null>(null);
+  const [delays, setDelays] = useState<Record<string, number | null>>({});
+  const connectionRef = useRef(connection);
+  connectionRef.current = connection;
+
+  useEffect(() => {
+    document.documentElement.lang = language;
+    document.title = t("app.name");
+  }, [language, t]);
+
+  const setLanguage = useCallback((next: Language) => {
+    setLanguageState(next);
+    try {
+      window.localStorage.setItem(LANGUAGE_KEY, next);
+    } catch {
+      // Storage refused: the choice lasts until the window closes.
+    }
+  }, []);
+
+  const loadServers = useCallback(async () => {
+    setServersLoading(true);
+    try {
+      setServers(serversFrom(await callNative("getServers")));
+    } finally {
+      setServersLoading(false);
+    }
+  }, []);
+
+  const loadConfig = useCallback(async () => {
+    const config = await callNative<Record<string, unknown>>("getConfig");
+    setMode(config.mode === "global" ? "global" : "rule");
+    if (config.proxyEnabled === true) dispatch({ type: "stats", connected: true });
+  }, []);
+
+  // The subscription record from the panel; the relay keeps its address for the native side.
+  const refreshSubscription = useCallback(async (token: string) => {
+    const record = await panel.subscribe(token);
+    setSubscription(record);
+    return record;
+  }, []);
+
+  const expireSession = useCallback(async (error: unknown) => {
+    if (error instanceof PanelError && error.status === 403) {
+      await Promise.allSettled([callNative("secureRemove", ["auth_data"]), callNative("secureRemove", ["token"])]);
+      setAuth(null);
+      setBanner(t("err.sessionExpired"));
+      return true;
+    }
+    return false;
+  }, [t]);
+
+  // Everything after a sign-in or a restored session: the subscription record,
+  // then the configuration when a subscription is on record, then the nodes.
+  const afterSignIn = useCallback(
+    async (token: string, hadSubscription: boolean) => {
+      let ready = hadSubscription;
+      try {
+        const record = await refreshSubscription(token);
+        ready = ready || record.subscription_ready === true;
+      } catch (error) {
+        if (await expireSession(error)) return;
+        logNative("subscription.refresh.error");
+      }
+      if (ready) {
+        try {
+          await callNative("updateConfig", []);
+        } catch (error) {
+          setBanner(errorText(t, error));
+        }
+      }
+      await loadServers();
+      await loadConfig().catch(() => undefined);
+    },
+    [refreshSubscription, expireSession, loadServers, loadConfig, t],
+  );
+
+  // Start: the first screen is already drawn (pageReady went out); now the session.
+  useEffect(() => {
+    (async () => {
+      let boot: Bootstrap | null = null;
+      try {
+        boot = await callNative<Bootstrap>("getBootstrap");
+        setBootstrap(boot);
+      } catch (error) {
+        setBanner(errorText(t, error));
+      }
+      let token = "";
+      try {
+        token = (await callNative<string>("secureGet", ["auth_data"])) || "";
+      } catch {
+        token = "";
+      }
+      // The API base: a failure keeps the built-in one, without a word to the user.
+      await callNative("fetchRemoteConfig").catch(() => undefined);
+      await loadConfig().catch(() => undefined);
+      setRestoring(false);
+      if (token) {
+        setAuth(token);
+        await afterSignIn(token, boot?.hasCachedSubscription === true);
+      }
+    })();
+    // Runs once, at start.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // Live statistics, once a second while signed in.
+  useEffect(() => {
+    if (!auth) return;
+    let stopped = false;
+    const poll = async () => {
+      try {
+        const snapshot = await callNative<Stats & { connected: boolean }>("getLiveStats");
+        if (stopped || !snapshot) return;
+        dispatch({ type: "stats", connected: snapshot.connected === true });
+        if (snapshot.connected) {
+          setStats(snapshot);
+          setHistory((h) => ({
+            down: [...h.down, snapshot.downloadBytesPerSecond].slice(-HISTORY_LENGTH),
+            up: [...h.up, snapshot.uploadBytesPerSecond].slice(-HISTORY_LENGTH),
+          }));
+        } else if (connectionRef.current.kind !== "connecting") {
+          setStats(EMPTY_STATS);
+        }
+      } catch {
+        // getLiveStats never fails; a closing window may drop the answer.
+      }
+    };
+    poll();
+    const timer = window.setInterval(poll, 1000);
+    return () => {
+      stopped = true;
+      window.clearInterval(timer);
+    };
+  }, [auth]);
+
+  const signIn = useCallback(
+    async (email: string, password: string) => {
+      const data = await panel.login(email, password);
+      await callNative("secureSet", [{ key: "auth_data", value: data.auth_data }]);
+      await callNative("secureSet", [{ key: "token", value: data.token }]);
+      setBanner(null);
+      setScreen("home");
+      setAuth(data.auth_data);
+      await afterSignIn(data.auth_data, false);
+    },
+    [afterSignIn],
+  );
+
+  const connect = useCallback(async () => {
+    if (connectionRef.current.kind !== "off" && connectionRef.current.kind !== "failed") return;
+    dispatch({ type: "connect" });
+    setHistory({ down: [], up: [] });
+    const stage = (s: Stage) => dispatch({ type: "stage", stage: s });
+    try {
+      stage("config");
+      let list = servers;
+      if (!list || list.names.length === 0) {
+        await callNative("updateConfig", []);
+        list = serversFrom(await callNative("getServers"));
+        setServers(list);
+      }
+      stage("node");
+      if (list?.now) await callNative("setProxy", [list.now]);
+      stage("checks");
+      await callNative("startProxy", []);
+      dispatch({ type: "connected" });
+    } catch (error) {
+      dispatch({ type: "connectFailed", error: errorText(t, error) });
+    }
+  }, [servers, t]);
+
+  const disconnect = useCallback(async () => {
+    if (connectionRef.current.kind !== "connected") return;
+    dispatch({ type: "disconnect" });
+    try {
+      await callNative("stopProxy", []);
+      dispatch({ type: "disconnected" });
+      setStats(EMPTY_STATS);
+    } catch (error) {
+      dispatch({ type: "disconnectFailed", error: errorText(t, error) });
+      setBanner(errorText(t, error));
+    }
+  }, [t]);
+
+  const selectNode = useCallback(
+    async (name: string) => {
+      const previous = servers;
+      if (previous) setServers({ ...previous, now: name });
+      try {
+        const answer = await callNative("setProxy", [name]);
+        if (answer === false) throw new NativeError("mihomo not running");
+        await loadServers();
+      } catch (error) {
+        if (previous) setServers(previous);
+        setBanner(`${t("nodes.selectFailed")}：${errorText(t, error)}`);
+      }
+    },
+    [servers, loadServers, t],
+  );
+
+  const changeMode = useCallback(
+    async (next: Mode) => {
+      const previous = mode;
+      setMode(next);
+      try {
+        await callNative("putConfig", [{ mode: next }]);
+        await loadConfig();
+      } catch (error) {
+        setMode(previous);
+        setBanner(`${t("home.modeFailed")}：${errorText(t, error)}`);
+      }
+    },
+    [mode, loadConfig, t],
+  );
+
+  const testNodes = useCallback(async (names: string[]) => {
+    setDelays((d) => {
+      const next = { ...d };
+      for (const n of names) delete next[n];
+      return next;
+    });
+    // A few at a time, so that the controller is not flooded.
+    const queue = [...names];
+    const worker = async () => {
+      for (let name = queue.shift(); name !== undefined; name = queue.shift()) {
+        const delay = await nodeDelay(name);
+        setDelays((d) => ({ ...d, [name as string]: delay }));
+      }
+    };
+    await Promise.all([worker(), worker(), worker(), worker()]);
+  }, []);
+
+  const signOut = useCallback(async () => {
+    // The connection ends first: a signed-out page must not leave the desktop pointed at the core.
+    try {
+      await callNative("stopProxy", []);
+    } catch (error) {
+      setBanner(errorText(t, error));
+      return;
+    }
+    dispatch({ type: "signedOut" });
+    await Promise.allSettled([callNative("secureRemove", ["auth_data"]), callNative("secureRemove", ["token"])]);
+    setAuth(null);
+    setSubscription(null);
+    setServers(null);
+    setDelays({});
+    setStats(EMPTY_STATS);
+    setHistory({ down: [], up: [] });
+    setScreen("home");
+  }, [t]);
+
+  const bannerView = banner ? (
+    <div class="banner" role="alert">
+      <span>{banner}</span>
+      <button type="button" class="banner-close" onClick={() => setBanner(null)} aria-label={t("common.close")}>
+        ×
+      </button>
+    </div>
+  ) : null;
+
+  if (!auth) {
+    return (
+      <div class="app">
+        {bannerView}
+        <SignIn t={t} restoring={restoring} onSignIn={signIn} language={language} onLanguage={setLanguage} />
+      </div>
+    );
+  }
+
+  const tabs: Screen[] = ["home", "nodes", "account", "settings"];
+  return (
+    <div class="app">
+      <header class="top">
+        <h1 class="brand">{t("app.name")}</h1>
+        <span class={`pill pill-${connection.kind}`} data-testid="state-pill">
+          {connection.kind === "connected" ? t("home.connected") : t("home.off")}
+        </span>
+      </header>
+      {bannerView}
+      <main class="content" id="content" data-screen={screen}>
+        {screen === "home" && (
+          <Home
+            t={t}
+            connection={connection}
+            stats={stats}
+            history={history}
+            mode={mode}
+            node={servers?.now ?? ""}
+            subscription={subscription}
+            onConnect={connect}
+            onDisconnect={disconnect}
+            onMode={changeMode}
+            onChangeNode={() => setScreen("nodes")}
+          />
+        )}
+        {screen === "nodes" && (
+          <Nodes
+            t={t}
+            servers={servers}
+            loading={serversLoading}
+            locked={connection.kind === "connecting" || connection.kind === "disconnecting"}
+            delays={delays}
+            onSelect={selectNode}
+            onTest={testNodes}
+            onRefresh={loadServers}
+          />
+        )}
+        {screen === "account" && (
+          <Account
+            t={t}
+            auth={auth}
+            subscription={subscription}
+            onSignOut={signOut}
+            onRefresh={() => refreshSubscription(auth).catch((e) => expireSession(e))}
+            onError={(e) => setBanner(errorText(t, e))}
+          />
+        )}
+        {screen === "settings" && (
+          <Settings
+            t={t}
+            bootstrap={bootstrap}
+            language={language}
+            onLanguage={setLanguage}
+            onUpdateSubscription={async () => {
+              await refreshSubscription(auth);
+              await callNative("updateConfig", []);
+              await loadServers();
+            }}
+          />
+        )}
+      </main>
+      <nav class="tabs" aria-label={t("nav.label")}>
+        {tabs.map((tab) => (
+          <button
+            key={tab}
+            type="button"
+            class={`tab${screen === tab ? " tab-active" : ""}`}
+            aria-current={screen === tab ? "page" : undefined}
+            data-tab={tab}
+            onClick={() => setScreen(tab)}
+          >
+            <span class={`tab-icon icon-${tab}`} aria-hidden="true" />
+            {t(`nav.${tab}`)}
+          </button>
+        ))}
+      </nav>
+    </div>
+  );
+}

@@ -1,0 +1,44 @@
+import { describe, expect, it } from "vitest";
+import { errorKey, knownErrorTexts } from "../src/errors";
+import { translator } from "../src/i18n";
+
+describe("native error texts", () => {
+  it.each([
+    ["NODE_UNAVAILABLE", "err.nodeUnavailable"],
+    ["PROXY_CHAIN_UNAVAILABLE", "err.proxyChainUnavailable"],
+    ["SYSTEM_PROXY_NOT_EFFECTIVE", "err.systemProxyNotEffective"],
+    ["subscription source is unavailable", "err.noSubscription"], // code 1
+    ["TUN configuration failed to start; previous setting restored", "err.tunFailed"], // code 32
+    ["new configuration failed to start; previous configuration restored", "err.configRolledBack"], // code 41
+    ["network is unstable; existing routes were kept", "err.networkUnstableKept"], // code 70
+    ["subscription service is temporarily unavailable", "err.subscriptionServiceDown"], // code 70
+    ["remote request failed", "err.networkFailed"], // code 69
+    ["  NODE_UNAVAILABLE\n", "err.nodeUnavailable"],
+  ])("%s → %s", (text, key) => {
+    expect(errorKey(text)).toBe(key);
+  });
+
+  it("recognizes the texts that carry details after a known beginning", () => {
+    expect(errorKey("mihomo configuration check failed: proxy 0: unknown type")).toBe("err.configCheck");
+    expect(errorKey("mihomo configuration check failed")).toBe("err.configCheck");
+    expect(errorKey("mihomo HTTP 400: bad request")).toBe("err.controllerRefused");
+  });
+
+  it("gives anything else the general message with the text itself", () => {
+    expect(errorKey("something new")).toBe("err.unknown");
+    expect(errorKey("node_unavailable")).toBe("err.unknown");
+    expect(errorKey("constructor")).toBe("err.unknown");
+    expect(translator("en")("err.unknown", { detail: "something new" })).toBe("The operation failed: something new");
+  });
+
+  it("has a message in both languages for every text it knows", () => {
+    for (const language of ["zh-CN", "en"] as const) {
+      const t = translator(language);
+      for (const text of knownErrorTexts) {
+        const message = t(errorKey(text), { detail: text });
+        expect(message, `${language}: ${text}`).not.toBe(errorKey(text));
+        expect(message.length).toBeGreaterThan(5);
+      }
+    }
+  });
+});
