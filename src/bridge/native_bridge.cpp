@@ -28,6 +28,7 @@
 #include "state/file_guards.h"
 #include "state/json_file.h"
 #include "storage/legacy_config.h"
+#include "storage/legacy_migrations.h"
 #include "storage/protected_storage.h"
 #include "sysproxy/network_service_proxies.h"
 #include "sysproxy/system_proxy_requests.h"
@@ -121,8 +122,15 @@ void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
   controller_->setSecret(storage_->controllerSecret());  // the vault needs the data directory
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
+  // Files older releases left: moved into protected storage, removed, tightened.
+  LegacyMigrations migrations(locations_, *storage_, *log_);
+  migrations.migrateLegacyCredentialFiles();
   storage_->removeCredentialVaultData("authorization");  // older releases kept it; the page no longer may
+  migrations.migratePlaintextConfigsIfNeeded();
+  migrations.migrateProtectedConfigEnvelopesIfNeeded();
   runtimeConfig_->removeRuntimeScratchConfig();
+  migrations.cleanupLegacyPlaintextArtifacts();
+  migrations.protectLegacySensitiveFiles();
   const SettingsRepair repair = settings_.ensureLocalSettings();
 
   // Start-up values taken from the settings.
