@@ -19,6 +19,7 @@
 #include "controller/live_stats.h"
 #include "controller/node_selection.h"
 #include "core/privileged_signals.h"
+#include "core/tun_mode.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
 #include "service/request_relay.h"
@@ -232,6 +233,7 @@ void NativeBridge::buildCommandTable() {
   registerConnectionCommands();
   registerServiceCommands();
   registerDesktopCommands();
+  registerTunCommands();
 }
 
 void NativeBridge::setCommand(const std::string& name, CommandHandler handler) {
