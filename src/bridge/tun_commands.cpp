@@ -4,6 +4,7 @@
 #include "bridge/native_bridge.h"
 #include "controller/node_selection.h"
 #include "core/tun_mode.h"
+#include "logging/diagnostic_log.h"
 
 namespace omra {
 
