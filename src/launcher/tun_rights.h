@@ -11,8 +11,8 @@ namespace omra::launcher {
 bool passTunRightsToNextExec();
 
 // Drops every capability of this process (permitted, effective, inheritable,
-// ambient): a core without TUN, and the launcher itself once the core runs,
-// need none.
+// ambient; root only loses the ambient ones): a core without TUN, and the
+// launcher itself once the core runs, need none.
 void dropAllCapabilities();
 
 }  // namespace omra::launcher
