@@ -20,6 +20,7 @@
 #include "controller/live_stats.h"
 #include "controller/node_selection.h"
 #include "core/privileged_signals.h"
+#include "core/tun_mode.h"
 #include "logging/diagnostic_log.h"
 #include "ruledata/shipped_rule_data.h"
 #include "service/request_relay.h"
@@ -30,6 +31,7 @@
 #include "state/leftover_files.h"
 #include "state/json_file.h"
 #include "storage/legacy_config.h"
+#include "storage/legacy_migrations.h"
 #include "storage/protected_storage.h"
 #include "sysproxy/network_service_proxies.h"
 #include "sysproxy/system_proxy_requests.h"
@@ -124,8 +126,15 @@ void NativeBridge::startUp() {
   removeLeftoverFiles(locations_.appSupportURL);  // an interrupted earlier run's temporary files
   controller_->setSecret(storage_->controllerSecret());  // the vault needs the data directory
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
+  // Files older releases left: moved into protected storage, removed, tightened.
+  LegacyMigrations migrations(locations_, *storage_, *log_);
+  migrations.migrateLegacyCredentialFiles();
   storage_->removeCredentialVaultData("authorization");  // older releases kept it; the page no longer may
+  migrations.migratePlaintextConfigsIfNeeded();
+  migrations.migrateProtectedConfigEnvelopesIfNeeded();
   runtimeConfig_->removeRuntimeScratchConfig();
+  migrations.cleanupLegacyPlaintextArtifacts();
+  migrations.protectLegacySensitiveFiles();
   const SettingsRepair repair = settings_.ensureLocalSettings();
 
   // Start-up values taken from the settings.
@@ -239,6 +248,7 @@ void NativeBridge::buildCommandTable() {
   registerConnectionCommands();
   registerServiceCommands();
   registerDesktopCommands();
+  registerTunCommands();
 }
 
 void NativeBridge::setCommand(const std::string& name, CommandHandler handler) {

@@ -60,6 +60,15 @@ std::optional<Json> proxyMapFromAnswer(const Json& answer) {
   return *it;
 }
 
+std::optional<bool> tunEnabledFromAnswer(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto tun = answer.find("tun");
+  if (tun == answer.end() || !tun->is_object()) return std::nullopt;
+  const auto enable = tun->find("enable");
+  if (enable == tun->end() || !enable->is_boolean()) return std::nullopt;
+  return enable->get<bool>();
+}
+
 int64_t delayFromAnswer(const Json& answer) {
   if (!answer.is_object()) return 0;
   const auto it = answer.find("delay");

@@ -44,7 +44,8 @@ std::vector<std::string> staleCoreKillArguments(const std::vector<std::string>& 
 
 // The launcher's environment: where the privileged side keeps its pid files.
 inline constexpr const char* kPrivilegedDirEnvironment = "OMRA_PRIVILEGED_DIR";
-// Tests only: "deny" makes the launcher's administrator authorisation fail.
+// Tests only, read by the stand-in launcher: "deny" makes its administrator
+// authorisation fail; "unprivileged" grants it but hands the core no rights.
 inline constexpr const char* kTunAuthorizationEnvironment = "OMRA_TEST_TUN_AUTH";
 std::map<std::string, std::string> launcherEnvironment(const std::filesystem::path& privilegedDir);
 
@@ -91,6 +92,8 @@ Json selectProxyBody(std::string_view member);                  // PUT /proxies/
 // Answers. The proxy map: "proxies" of GET /proxies, name to item with "name",
 // "type", and for groups "all" and "now".
 std::optional<Json> proxyMapFromAnswer(const Json& answer);
+// "tun"."enable" of GET /configs, when it is a Boolean.
+std::optional<bool> tunEnabledFromAnswer(const Json& answer);
 // "delay" of a delay answer; 0 when missing, not a number or not above 0.
 int64_t delayFromAnswer(const Json& answer);
 struct TrafficTotals {

@@ -76,6 +76,9 @@ void CoreLifecycle::killStaleMihomo() {
 
 void CoreLifecycle::restartMihomo() {
   killStaleMihomo();
+  // The refusal of an earlier TUN start is spent; left in place it would end
+  // this start's wait before the launcher has given its own answer.
+  removeSecureMarkerIfOwned(paths_.appSupportURL / core::kTunCancelMarkerName);
   const auto launcher = paths_.libsURL / core::kLauncherExecutableName;
   std::error_code ec;
   if (!std::filesystem::exists(launcher, ec)) {

@@ -80,6 +80,10 @@ class CoreLifecycle {
   // TUN authorisation was refused: store TUN off and rebuild for it.
   void rollbackTunAfterAdminFailure();
 
+  // Whether the running core was restarted with the TUN setting applied.
+  void setTunRuntimeEnsured(bool ensured) { tunRuntimeEnsured_ = ensured; }
+  bool tunRuntimeEnsured() const { return tunRuntimeEnsured_; }
+
   // The launcher process started last, if any (tests and diagnostics).
   std::shared_ptr<ChildProcess> currentProcess() const;
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,31 @@ using namespace standin;
 namespace {
 
 constexpr const char* kVersion = "v1.19.0-standin";
+
+// Whether this core may open a TUN device. A real core needs CAP_NET_ADMIN
+// (from root, or from its launcher as an ambient capability); the stand-in
+// looks for that ambient capability, or for the marker its own launcher
+// sets when it grants the rights, since tests often run as root anyway.
+bool hasTunRights() {
+  if (const char* marker = std::getenv("OMRA_TUN_PRIVILEGED"); marker && std::string(marker) == "1") return true;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  constexpr unsigned kCapNetAdmin = 12;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapAmb:", 0) != 0) continue;
+    const unsigned long long ambient = std::strtoull(line.c_str() + 7, nullptr, 16);
+    return (ambient >> kCapNetAdmin) & 1ULL;
+  }
+  return false;
+}
+
+// Without the rights a real core logs the failure and runs on with TUN off.
+void applyTunRights(CoreConfig& config) {
+  static const bool rights = hasTunRights();
+  if (!config.tunEnable || rights) return;
+  logError("Start TUN listening error: configure tun interface: operation not permitted");
+  config.tunEnable = false;
+}
 
 struct Arguments {
   bool test = false;
@@ -175,6 +201,7 @@ class Core {
     std::string error;
     auto config = loadAndReport(text, args_.home, error);
     if (!config) return error;
+    applyTunRights(*config);
     engine_.apply(*config);
     applyPorts(*config);
     logInfo("configuration reloaded");
@@ -326,6 +353,7 @@ class Core {
     if (request.contains("tun") && request["tun"].is_object() && request["tun"].contains("enable") &&
         request["tun"]["enable"].is_boolean())
       config.tunEnable = request["tun"]["enable"].get<bool>();
+    applyTunRights(config);
     config.mode = engine_.mode();
     engine_.apply(config);
     return changed ? applyPorts(config) : "";
@@ -350,6 +378,7 @@ int runMode(const Arguments& args) {
   std::string error;
   auto config = loadAndReport(*text, args.home, error);
   if (!config) return 1;
+  applyTunRights(*config);
 
   // Termination arrives as a signal, taken by sigwait below on this thread only.
   sigset_t stopSignals;

@@ -7,7 +7,11 @@
 // ".omra-tun-stop" appears in DIR. Real administrator rights are never needed.
 //
 // Environment: OMRA_PRIVILEGED_DIR  the privileged directory (default /var/lib/omra-native)
-//              OMRA_TEST_TUN_AUTH   "deny": the authorisation is refused (tests only)
+//              OMRA_TEST_TUN_AUTH   tests only: "deny", the authorisation is refused;
+//                                   "unprivileged", it is granted but the core gets no
+//                                   rights (it then runs with TUN off, as a real core would)
+// The core gets OMRA_TUN_PRIVILEGED=1, the stand-in's sign of TUN rights,
+// exactly when the authorisation was granted.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
   ::sigprocmask(SIG_BLOCK, &watched, &previous);
 
   const bool tun = tunEnabled(file);
+  bool coreGetsRights = false;
   fs::path pidFile;
   const fs::path stopMarker = home / ".omra-tun-stop";
   std::optional<FileIdentity> staleStop;
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     }
     fs::remove(home / ".omra-tun-cancel", ec);
     writeFile(home / ".omra-tun-admin.ok", "");
+    coreGetsRights = !(auth && std::string(auth) == "unprivileged");
     staleStop = identityOf(stopMarker);  // a marker older than this run asks nothing of it
   }
 
@@ -137,6 +143,11 @@ int main(int argc, char** argv) {
     while (::read(gate[0], &go, 1) < 0 && errno == EINTR) {
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (coreGetsRights) {
+      ::setenv("OMRA_TUN_PRIVILEGED", "1", 1);
+    } else {
+      ::unsetenv("OMRA_TUN_PRIVILEGED");
+    }
     std::vector<char*> args;
     const std::string corePath = core.string();
     args.push_back(const_cast<char*>(corePath.c_str()));

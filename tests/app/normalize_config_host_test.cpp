@@ -62,7 +62,9 @@ TEST(NormalizeConfigHost, ARefusedSubscriptionRejectsWithTheCoreMessagesAndChang
   EXPECT_NE(result.out.find("level=error"), std::string::npos) << result.out;
   EXPECT_EQ(test::readText(dataDir(home) / ".omra-runtime-config.yaml"), "previous runtime\n");
   EXPECT_FALSE(fs::exists(dataDir(home) / ".omra-config.dat"));
-  EXPECT_EQ(test::readText(dataDir(home) / "tmp.yaml"), broken);
+  // The subscription stays on record: moved into protected storage at start.
+  EXPECT_FALSE(fs::exists(dataDir(home) / "tmp.yaml"));
+  EXPECT_EQ(test::readText(dataDir(home) / ".omra-subscribe.dat").rfind("OMRA2\n", 0), 0u);
 }
 
 // A subscription whose top level the normalization cannot read for certain

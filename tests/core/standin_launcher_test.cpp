@@ -88,6 +88,28 @@ TEST(StandinLauncher, TunGrantedKeepsAPidFileUntilTheStopMarkerAppears) {
   EXPECT_TRUE(controllerGone(core));
 }
 
+TEST(StandinLauncher, ACoreWithoutTunRightsRunsOnWithTunOff) {
+  // Started without the launcher's grant, as a real core without
+  // CAP_NET_ADMIN: it runs, and reports TUN off however it is asked for.
+  RunningCore direct;
+  direct.write(kTunOn);
+  direct.start(test::coreExecutable());
+  EXPECT_FALSE(direct.getJson(core::kConfigsPath)["tun"]["enable"]);
+  auto patched = direct.client().Patch(core::kConfigsPath, R"({"tun": {"enable": true}})", "application/json");
+  ASSERT_TRUE(patched);
+  EXPECT_FALSE(direct.getJson(core::kConfigsPath)["tun"]["enable"]);
+
+  // Granted by the launcher but without rights handed on: the same.
+  test::TempDir privileged;
+  RunningCore launched;
+  launched.write(kTunOn);
+  auto environment = core::launcherEnvironment(privileged.path());
+  environment[core::kTunAuthorizationEnvironment] = "unprivileged";
+  launched.start(test::launcherExecutable(), environment);
+  EXPECT_TRUE(fs::exists(launched.home() / core::kTunAdminOkMarkerName));
+  EXPECT_FALSE(launched.getJson(core::kConfigsPath)["tun"]["enable"]);
+}
+
 TEST(StandinLauncher, StopMarkerOlderThanTheRunIsIgnored) {
   test::TempDir privileged;
   RunningCore core;
