@@ -20,6 +20,7 @@
 #include "controller/node_selection.h"
 #include "core/privileged_signals.h"
 #include "logging/diagnostic_log.h"
+#include "ruledata/rule_data_update.h"
 #include "ruledata/shipped_rule_data.h"
 #include "service/request_relay.h"
 #include "service/restricted_session.h"
@@ -224,6 +225,7 @@ void NativeBridge::buildCommandTable() {
   registerConnectionCommands();
   registerServiceCommands();
   registerDesktopCommands();
+  registerRuleDataCommands();
 }
 
 void NativeBridge::setCommand(const std::string& name, CommandHandler handler) {

@@ -45,6 +45,7 @@ class RestrictedSessionHolder;
 class SubscriptionUpdate;
 class ConfigCommands;
 class RequestRelay;
+class RuleDataUpdate;
 
 class NativeBridge {
  public:
@@ -118,6 +119,7 @@ class NativeBridge {
   void registerConnectionCommands();
   void registerServiceCommands();
   void registerDesktopCommands();
+  void registerRuleDataCommands();
 
   // The steps the connection roads drive, over the components.
   ConnectionFlows::Steps connectionSteps();
@@ -157,6 +159,7 @@ class NativeBridge {
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   std::unique_ptr<ConnectionFlows> connectionFlows_;
   std::unique_ptr<RequestRelay> relay_;  // made with the service commands
+  std::unique_ptr<RuleDataUpdate> ruleDataUpdate_;  // made with the rule-data commands
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;
