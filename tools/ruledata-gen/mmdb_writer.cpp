@@ -1,5 +1,6 @@
 #include "mmdb_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace rulegen {
@@ -82,8 +83,11 @@ int64_t MmdbWriter::newNode() {
 void MmdbWriter::insert(const Prefix& network, const MmdbValue& record) {
   std::string encoded;
   encode(encoded, record);
-  records_.push_back(std::move(encoded));
-  const int64_t recordChild = -static_cast<int64_t>(records_.size() - 1) - 2;
+  // Equal records are stored once and shared by every network that has them.
+  auto found = std::find(records_.begin(), records_.end(), encoded);
+  const size_t index = static_cast<size_t>(found - records_.begin());
+  if (found == records_.end()) records_.push_back(std::move(encoded));
+  const int64_t recordChild = -static_cast<int64_t>(index) - 2;
 
   // IPv4 networks live under ::/96.
   unsigned char address[16] = {};
