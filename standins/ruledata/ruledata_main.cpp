@@ -132,12 +132,19 @@ class Store {
     const std::string fault = faults_.count(name) ? faults_[name] : "";
     if (fault == "missing") return std::nullopt;
     if (fault == "corrupt") {
-      // Same size, broken content: a rule set stays one valid Zstandard frame
-      // whose content is no rule set; any other file gets its middle overwritten.
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".mrs") {
+      // Broken where a reader looks first: a rule set becomes one valid
+      // Zstandard frame whose content is no rule set; a geodata file loses
+      // its first entry's framing; a MaxMind file its metadata (at the end).
+      const auto endsWith = [&](const char* suffix) {
+        const std::string tail = suffix;
+        return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+      };
+      if (endsWith(".mrs")) {
         body = readFile(corruptRuleSet_);
+      } else if (endsWith(".mmdb")) {
+        for (size_t i = body.size() > 64 ? body.size() - 64 : 0; i < body.size(); ++i) body[i] = '\xFF';
       } else {
-        for (size_t i = body.size() / 3; i < body.size() / 3 + 64 && i < body.size(); ++i) body[i] = '\xFF';
+        for (size_t i = 0; i < 64 && i < body.size(); ++i) body[i] = '\xFF';
       }
     } else if (fault == "truncate") {
       body.resize(body.size() * 9 / 10);

@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
     if (standin) {
       std::vector<std::string> names, hosts;
       for (int i = 0; i < 4000; ++i) names.push_back("full:host-" + std::to_string(i) + ".standin.rules.example");
-      geosite.emplace_back("omra-standin", names);
+      geosite.insert(geosite.begin(), {"omra-standin", names});  // first: the named codes follow it
       for (uint32_t i = 0; i < 12000; ++i) hosts.push_back(ipv4((198u << 24) | (18u << 16) | i) + "/32");
-      geoip.emplace_back("omra-standin", hosts);
+      geoip.insert(geoip.begin(), {"omra-standin", hosts});
     }
     writeFile(out / "GeoSite.dat", buildGeoSite(geosite));
     writeFile(out / "GeoIP.dat", buildGeoIP(geoip));
