@@ -95,8 +95,11 @@ void RuleDataUpdate::start(Completion<Result<Json>> completion, const std::strin
       bool last = false;
       {
         std::lock_guard guard(run->lock);
-        if (outcome.etag && !outcome.etag->empty()) run->state.etags[name] = *outcome.etag;
-        if (outcome.lastModified && !outcome.lastModified->empty()) run->state.lastModified[name] = *outcome.lastModified;
+        // Validators describe the file we hold: a refused download leaves the
+        // stored ones as they were, so the next run asks for that file again.
+        if (outcome.ok && outcome.etag && !outcome.etag->empty()) run->state.etags[name] = *outcome.etag;
+        if (outcome.ok && outcome.lastModified && !outcome.lastModified->empty())
+          run->state.lastModified[name] = *outcome.lastModified;
         if (outcome.changed) run->changed.push_back(name);
         if (!outcome.ok) run->failed.push_back(name);
         last = --run->pending == 0;

@@ -7,6 +7,7 @@
 #include "core/command_runner.h"
 #include "core/core_contract.h"
 #include "standin_helpers.h"
+#include "support/shipped_geodata.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -41,15 +42,6 @@ rules:
   - MATCH,欧姆加速
 )";
 
-// The geo databases the bundle ships, under the names the core looks for.
-void copyShippedGeodata(const std::filesystem::path& home) {
-  const auto libs = test::libsDirectory();
-  for (const char* name : {"GeoSite.dat", "GeoIP.dat", "Country.mmdb"})
-    std::filesystem::copy_file(libs / name, home / name, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(libs / "GeoLite2-ASN.mmdb", home / "ASN.mmdb",
-                             std::filesystem::copy_options::overwrite_existing);
-}
-
 struct CheckCase {
   const char* name;
   std::string config;
@@ -63,7 +55,7 @@ class StandinCheck : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(StandinCheck, AcceptsOrRefusesAsTheContractSays) {
   const CheckCase& c = GetParam();
   test::TempDir home;
-  copyShippedGeodata(home.path());
+  test::copyShippedGeodata(home.path());
   std::filesystem::create_directories(home / "ruleset");
   test::writeText(home / "ruleset" / "good.mrs", std::string("\x28\xb5\x2f\xfd", 4) + "payload");
   test::writeText(home / "ruleset" / "bad.mrs", "not zstd at all");

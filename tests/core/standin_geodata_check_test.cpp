@@ -10,6 +10,7 @@
 #include "core/command_runner.h"
 #include "core/core_contract.h"
 #include "standin_helpers.h"
+#include "support/shipped_geodata.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -45,9 +46,7 @@ class StandinGeodataCheck : public ::testing::TestWithParam<GeodataCase> {};
 TEST_P(StandinGeodataCheck, RefusesWhatTheCoreRefuses) {
   const GeodataCase& c = GetParam();
   test::TempDir home;
-  const auto libs = test::libsDirectory();
-  for (const char* name : {"GeoSite.dat", "GeoIP.dat", "Country.mmdb"}) fs::copy_file(libs / name, home / name);
-  fs::copy_file(libs / "GeoLite2-ASN.mmdb", home / "ASN.mmdb");
+  test::copyShippedGeodata(home.path());
   if (c.damage) c.damage(home.path());
   test::writeText(home / "candidate.yaml", c.config);
   const ProcessOutput result = runProcessOutput(test::coreExecutable().string(),
