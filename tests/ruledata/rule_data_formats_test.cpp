@@ -12,6 +12,7 @@
 #include "ruledata/mrs_format.h"
 #include "ruledata/rule_data_resources.h"
 #include "support/shipped_geodata.h"
+#include "support/temp_dir.h"
 
 namespace omra {
 namespace {

@@ -150,6 +150,7 @@ struct BrokenDownload {
   const char* resource;
   const char* mode;
 };
+void PrintTo(const BrokenDownload& b, std::ostream* os) { *os << b.resource << " " << b.mode; }
 class RuleDataCheckRefusal : public RuleDataUpdateTest, public ::testing::WithParamInterface<BrokenDownload> {};
 
 TEST_P(RuleDataCheckRefusal, EveryEarlierFileIsBack) {
@@ -160,7 +161,10 @@ TEST_P(RuleDataCheckRefusal, EveryEarlierFileIsBack) {
   EXPECT_EQ(result.error().code(), 78);
   EXPECT_EQ(result.error().description(), "updated rule data failed validation");
   EXPECT_EQ(liveFiles(), shipped);
-  for (const auto& r : update_->resources()) EXPECT_FALSE(fs::exists(r.destination.string() + ".previous")) << r.name;
+  for (const auto& r : update_->resources()) {
+    EXPECT_EQ(bytes(r.destination), bytes(shippedFile(r))) << r.name;
+    EXPECT_FALSE(fs::exists(r.destination.string() + ".previous")) << r.name;
+  }
   EXPECT_TRUE(hasLog("native.rules.update.rollback: validation"));
   // The validators of rolled-back files are forgotten: once the stand-in is
   // mended, the next run downloads them again.
