@@ -7,7 +7,6 @@
 #include "base/http_transport.h"
 #include "base/main_thread.h"
 #include "base/scheduler.h"
-#include "base/url.h"
 #include "logging/web_log.h"
 #include "ruledata/rule_data_files.h"
 
@@ -80,7 +79,16 @@ void RuleDataUpdate::start(Completion<Result<Json>> completion, const std::strin
     return;
   }
   auto run = std::make_shared<Run>();
-  run->completion = std::move(completion);
+  std::weak_ptr<const bool> alive = alive_;
+  // The run lasts until its answer, the core's check and the reload included:
+  // a second run meanwhile would stage files over the ones this run may still
+  // have to roll back.
+  run->completion = [this, alive, done = std::move(completion)](Result<Json> result) mutable {
+    parts_.mainThread.post([this, alive] {
+      if (!alive.expired()) ruleDataUpdateInProgress_ = false;
+    });
+    std::move(done)(std::move(result));
+  };
   run->state = loadRuleDataUpdateState(stateURL_);
   ruleDataUpdateInProgress_ = true;
   run->state.lastCheckAt = secondsSince1970();
@@ -89,7 +97,6 @@ void RuleDataUpdate::start(Completion<Result<Json>> completion, const std::strin
 
   const RuleDataUpdateState loaded = run->state;
   run->pending = resources_.size();
-  std::weak_ptr<const bool> alive = alive_;
   for (const auto& resource : resources_) {
     updateRuleDataResource(resource, loaded, [this, alive, run, name = resource.name](RuleDataFetchOutcome outcome) {
       bool last = false;
@@ -113,7 +120,6 @@ void RuleDataUpdate::start(Completion<Result<Json>> completion, const std::strin
 }
 
 void RuleDataUpdate::finish(std::shared_ptr<Run> run) {
-  ruleDataUpdateInProgress_ = false;
   const size_t total = resources_.size();
   // Report the names in list order, whatever order the downloads ended in.
   auto inListOrder = [&](std::vector<std::string>& names) {

@@ -91,7 +91,7 @@ class RuleDataUpdate {
   std::filesystem::path stateURL_;
   Parts parts_;
   Hooks hooks_;
-  bool ruleDataUpdateInProgress_ = false;  // main thread only
+  bool ruleDataUpdateInProgress_ = false;  // main thread only; true until a run has answered
   // Expires with this object: work in flight holds it weakly.
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "base/event_loop.h"
@@ -70,6 +71,11 @@ class RuleDataUpdateTest : public ::testing::Test {
     hooks.isControllerReady = [this](Completion<bool> done) { std::move(done)(coreRunning_.load()); };
     hooks.reloadOrRestart = [this](Completion<bool> done) {
       const int n = ++reloads_;
+      if (holdReload_) {
+        std::lock_guard lock(heldMutex_);
+        heldReload_ = std::move(done);
+        return;
+      }
       std::move(done)(n > failingReloads_);
     };
     return std::make_unique<RuleDataUpdate>(ruleDataResources(data(), {release, ruleSet}), data() / ".omra-rule-update.json",
@@ -108,6 +114,9 @@ class RuleDataUpdateTest : public ::testing::Test {
   std::atomic<bool> coreRunning_{false};
   std::atomic<int> reloads_{0};
   int failingReloads_ = 0;
+  std::atomic<bool> holdReload_{false};
+  std::mutex heldMutex_;
+  Completion<bool> heldReload_;  // a reload the test answers itself
   std::unique_ptr<RuleDataUpdate> update_;
 };
 
@@ -255,6 +264,35 @@ TEST_F(RuleDataUpdateTest, ASecondRunWhileOneIsInProgressIsRefused) {
   EXPECT_EQ(second->error().description(), "rule update is already running");
   EXPECT_TRUE(first->ok());
   EXPECT_TRUE(hasLog("native.rules.update.skip.busy"));
+}
+
+// The run lasts until it answers: a second one during the core's reload of
+// the new files is refused too.
+TEST_F(RuleDataUpdateTest, ASecondRunDuringTheReloadIsRefused) {
+  coreRunning_ = true;
+  holdReload_ = true;
+  std::optional<Result<Json>> first, second;
+  update_->performRuleDataUpdate([&](Result<Json> r) { first.emplace(std::move(r)); });
+  auto held = [&] {
+    std::lock_guard lock(heldMutex_);
+    return static_cast<bool>(heldReload_);
+  };
+  ASSERT_TRUE(loop_.runUntil(held, std::chrono::seconds(60)));
+  update_->performRuleDataUpdate([&](Result<Json> r) { second.emplace(std::move(r)); });
+  ASSERT_TRUE(loop_.runUntil([&] { return second.has_value(); }, std::chrono::seconds(10)));
+  ASSERT_FALSE(second->ok());
+  EXPECT_EQ(second->error().code(), 76);
+  EXPECT_FALSE(first.has_value());
+  {
+    std::lock_guard lock(heldMutex_);
+    std::move(heldReload_)(true);
+  }
+  ASSERT_TRUE(loop_.runUntil([&] { return first.has_value(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(first->ok());
+  EXPECT_EQ(first->value()["reloaded"], true);
+  // Once answered, the next run may start.
+  holdReload_ = false;
+  EXPECT_TRUE(run().ok());
 }
 
 TEST_F(RuleDataUpdateTest, EveryResourceFailingIsAnError) {
