@@ -22,6 +22,7 @@
 #include "core/privileged_signals.h"
 #include "core/tun_mode.h"
 #include "logging/diagnostic_log.h"
+#include "ruledata/rule_data_update.h"
 #include "ruledata/shipped_rule_data.h"
 #include "service/request_relay.h"
 #include "service/restricted_session.h"
@@ -249,6 +250,7 @@ void NativeBridge::buildCommandTable() {
   registerServiceCommands();
   registerDesktopCommands();
   registerTunCommands();
+  registerRuleDataCommands();
 }
 
 void NativeBridge::setCommand(const std::string& name, CommandHandler handler) {

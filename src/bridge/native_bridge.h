@@ -46,6 +46,7 @@ class SubscriptionUpdate;
 class ConfigCommands;
 class RequestRelay;
 class TunMode;
+class RuleDataUpdate;
 
 class NativeBridge {
  public:
@@ -120,6 +121,7 @@ class NativeBridge {
   void registerServiceCommands();
   void registerDesktopCommands();
   void registerTunCommands();
+  void registerRuleDataCommands();
 
   // The steps the connection roads drive, over the components.
   ConnectionFlows::Steps connectionSteps();
@@ -160,6 +162,7 @@ class NativeBridge {
   std::unique_ptr<ConnectionFlows> connectionFlows_;
   std::unique_ptr<RequestRelay> relay_;  // made with the service commands
   std::unique_ptr<TunMode> tunMode_;     // made with the TUN command
+  std::unique_ptr<RuleDataUpdate> ruleDataUpdate_;  // made with the rule-data commands
   Json bundleInfo_;
 
   std::shared_ptr<AnswerChannel> answers_;

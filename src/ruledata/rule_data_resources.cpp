@@ -1,5 +1,7 @@
 #include "ruledata/rule_data_resources.h"
 
+#include "ruledata/mrs_format.h"
+
 namespace omra {
 
 namespace {
@@ -18,17 +20,26 @@ const std::vector<std::string>& ruleSetNames() {
   return names;
 }
 
-std::vector<RuleDataResource> ruleDataResources(const std::filesystem::path& dataDirectory) {
+std::vector<RuleDataResource> ruleDataResources(const std::filesystem::path& dataDirectory,
+                                                const RuleDataBases& bases) {
+  const std::string release = bases.releaseBase.empty() ? std::string(kReleaseBase) : bases.releaseBase;
+  const std::string ruleSet = bases.ruleSetBase.empty() ? std::string(kRuleSetBase) : bases.ruleSetBase;
   std::vector<RuleDataResource> resources = {
-      {"GeoIP.dat", std::string(kReleaseBase) + "/geoip.dat", dataDirectory / "GeoIP.dat", 100000, false},
-      {"GeoSite.dat", std::string(kReleaseBase) + "/geosite.dat", dataDirectory / "GeoSite.dat", 100000, false},
-      {"ASN.mmdb", std::string(kReleaseBase) + "/GeoLite2-ASN.mmdb", dataDirectory / "ASN.mmdb", 1000000, false},
+      {"GeoIP.dat", release + "/geoip.dat", dataDirectory / "GeoIP.dat", 100000, false},
+      {"GeoSite.dat", release + "/geosite.dat", dataDirectory / "GeoSite.dat", 100000, false},
+      {"ASN.mmdb", release + "/GeoLite2-ASN.mmdb", dataDirectory / "ASN.mmdb", 1000000, false},
   };
   for (const auto& name : ruleSetNames()) {
-    resources.push_back({name + ".mrs", std::string(kRuleSetBase) + "/" + name + ".mrs",
+    resources.push_back({name + ".mrs", ruleSet + "/" + name + ".mrs",
                          dataDirectory / "ruleset" / (name + ".mrs"), 32, true});
   }
   return resources;
+}
+
+bool isValidRuleData(std::string_view data, const RuleDataResource& resource) {
+  if (static_cast<long long>(data.size()) < resource.minimumSize) return false;
+  if (!resource.isMRS) return true;
+  return !mrsProblem(data, MrsBehavior::domain).has_value();
 }
 
 }  // namespace omra

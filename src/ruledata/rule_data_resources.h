@@ -4,6 +4,7 @@
 // look like to be accepted.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace omra {
@@ -16,10 +17,23 @@ struct RuleDataResource {
   bool isMRS = false;                   // binary rule set: must start with the Zstandard magic
 };
 
+// Whether a download may replace the resource's file: at least `minimumSize`
+// bytes; a rule set must also be a whole rule set of domain behaviour (the
+// behaviour every rule provider of the configuration declares).
+bool isValidRuleData(std::string_view data, const RuleDataResource& resource);
+
 // The 16 rule sets, in order.
 const std::vector<std::string>& ruleSetNames();
 
+// Where the resources are downloaded from: the release files (geo databases)
+// and the rule sets. An empty member means the built-in public location.
+struct RuleDataBases {
+  std::string releaseBase;
+  std::string ruleSetBase;
+};
+
 // The 19 resources, in order, with destinations under `dataDirectory`.
-std::vector<RuleDataResource> ruleDataResources(const std::filesystem::path& dataDirectory);
+std::vector<RuleDataResource> ruleDataResources(const std::filesystem::path& dataDirectory,
+                                                const RuleDataBases& bases = {});
 
 }  // namespace omra

@@ -57,6 +57,8 @@ PlatformProfile PlatformProfile::fromJson(const Json& overrides, const std::file
   text("fallbackAPIBase", profile.fallbackAPIBase);
   text("legacyAPIBase", profile.legacyAPIBase);
   text("remoteConfigURL", profile.remoteConfigURL);
+  text("ruleDataReleaseBase", profile.ruleDataReleaseBase);
+  text("ruleDataRuleSetBase", profile.ruleDataRuleSetBase);
   path("extraCertificateAuthority", profile.extraCertificateAuthority);
   auto probeURL = [](const char* key, const Json& value) {
     const std::string text = value.is_string() ? value.get<std::string>() : std::string();

@@ -26,6 +26,10 @@ struct PlatformProfile {
   std::string fallbackAPIBase;
   std::string legacyAPIBase;
   std::string remoteConfigURL;
+  // Rule-data download bases (the release files, the rule sets); empty means
+  // the built-in public ones.
+  std::string ruleDataReleaseBase;
+  std::string ruleDataRuleSetBase;
   // For tests and the demo only: host name to IP address, and an extra CA file.
   std::map<std::string, std::string> hostOverrides;
   std::filesystem::path extraCertificateAuthority;

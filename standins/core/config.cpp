@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "geodata_check.h"
+
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
 
@@ -154,13 +156,6 @@ std::optional<Rule> parseRule(const std::string& line) {
   rule.target = parts[1];
   rule.params.assign(parts.begin() + 2, parts.end());
   return rule;
-}
-
-bool startsWithZstdMagic(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  unsigned char magic[4] = {0, 0, 0, 0};
-  in.read(reinterpret_cast<char*>(magic), 4);
-  return in.gcount() == 4 && magic[0] == 0x28 && magic[1] == 0xB5 && magic[2] == 0x2F && magic[3] == 0xFD;
 }
 
 // Whether `path` stays inside `home` once "." and ".." are resolved lexically.
@@ -387,7 +382,6 @@ void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig&
       continue;
     }
     const std::string type = lower(scalarText(item["type"]));
-    const std::string format = lower(scalarText(item["format"]));
     const std::string path = scalarText(item["path"]);
     if (type != "file" && type != "http" && type != "inline") {
       errors.push_back(label + ": " + (type.empty() ? "missing type" : "unsupported vehicle type: " + type));
@@ -411,13 +405,13 @@ void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig&
       if (type == "file") errors.push_back(label + ": file not found: " + path);
       continue;
     }
-    if (format == "mrs" && !startsWithZstdMagic(file))
-      errors.push_back(label + ": invalid mrs file " + path + ": not a zstd frame");
+    // The check never loads a rule set (only applying a configuration does),
+    // so a broken .mrs file passes here as it does in the core.
   }
 }
 
 void readRules(const YAML::Node& root, CoreConfig& config, const std::set<std::string>& names,
-               const std::set<std::string>& subRules, std::vector<std::string>& errors) {
+               const std::set<std::string>& subRules, GeodataCheck& geodata, std::vector<std::string>& errors) {
   const YAML::Node list = root["rules"];
   if (!list || list.IsNull()) return;
   if (!list.IsSequence()) {
@@ -444,6 +438,10 @@ void readRules(const YAML::Node& root, CoreConfig& config, const std::set<std::s
     }
     if (rule->type == "RULE-SET" && !config.ruleProviders.count(rule->payload)) {
       errors.push_back(where + "rule set [" + rule->payload + "] not found");
+      continue;
+    }
+    if (auto problem = geodata.problemWithRule(rule->type, rule->payload)) {
+      errors.push_back(where + *problem);
       continue;
     }
     config.rules.push_back(std::move(*rule));
@@ -563,7 +561,8 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   readGroups(root, config, names, errors);
   checkGroupMembers(config, names, errors);
   readRuleProviders(root, homeDir, config, errors);
-  readRules(root, config, names, subRules, errors);
+  GeodataCheck geodata(homeDir, isTrue(root["geodata-mode"]));
+  readRules(root, config, names, subRules, geodata, errors);
   readHosts(root, config, errors);
   if (errors.empty()) load.config = std::move(config);
   return load;

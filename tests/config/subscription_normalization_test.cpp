@@ -7,6 +7,7 @@
 #include "config/yaml_lines.h"
 #include "support/memory_log.h"
 #include "support/process_runner.h"
+#include "support/shipped_geodata.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -94,6 +95,7 @@ TEST(SubscriptionNormalization, CoreAcceptsGoldenOutputs) {
                              "github.mrs"}) {
       test::writeText(home.path() / "ruleset" / file, std::string("\x28\xB5\x2F\xFD", 4) + "placeholder");
     }
+    test::copyShippedGeodata(home.path());
     test::MemoryLog log;
     test::writeText(home / "config.yaml", normalizedGolden(c, log));
     const auto result = test::runProgram({core, "-t", "-d", home.path().string(), "-f", (home / "config.yaml").string()}, "");

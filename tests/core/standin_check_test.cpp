@@ -7,6 +7,7 @@
 #include "core/command_runner.h"
 #include "core/core_contract.h"
 #include "standin_helpers.h"
+#include "support/shipped_geodata.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -54,6 +55,7 @@ class StandinCheck : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(StandinCheck, AcceptsOrRefusesAsTheContractSays) {
   const CheckCase& c = GetParam();
   test::TempDir home;
+  test::copyShippedGeodata(home.path());
   std::filesystem::create_directories(home / "ruleset");
   test::writeText(home / "ruleset" / "good.mrs", std::string("\x28\xb5\x2f\xfd", 4) + "payload");
   test::writeText(home / "ruleset" / "bad.mrs", "not zstd at all");
@@ -114,9 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"missingRuleProviderFile",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs, path: ./ruleset/missing.mrs}\n",
                   {core::kLevelError, "missing.mrs"}},
+        // The check never loads a rule set, as in the core: a broken one passes.
         CheckCase{"mrsWithoutZstdMagic",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs, path: ./ruleset/bad.mrs}\n",
-                  {core::kLevelError, "bad.mrs"}},
+                  {}},
         CheckCase{"providerOutsideHome",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: text, path: ../../etc/hosts}\n",
                   {core::kLevelError, "home directory"}},

@@ -12,6 +12,7 @@
 
 #include "panel_standin.h"
 #include "support/loopback_server.h"
+#include "support/shipped_geodata.h"
 
 namespace omra {
 namespace {
@@ -240,6 +241,7 @@ TEST(PanelNodes, StandinCoreReachesProbesThroughTheServedNodesOnly) {
   config = replaceLine(config, "external-controller:", "external-controller: '127.0.0.1:" + std::to_string(controller) + "'");
   config = replaceLine(config, "allow-lan:", "allow-lan: false");
   test::TempDir home;
+  test::copyShippedGeodata(home.path());  // the rules name geo codes; loading the file loads them
   test::writeText(home / "config.yaml", config);
   ProcessOptions options;
   options.executable = std::filesystem::path(OMRA_BUNDLE_DIR) / "resources" / "libs" / "linux" / "clash.mihomo";

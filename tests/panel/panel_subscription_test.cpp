@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "panel_standin.h"
+#include "support/shipped_geodata.h"
 
 namespace omra {
 namespace {
@@ -20,6 +21,7 @@ std::string coreExecutable() {
 // The stand-in core's check of a configuration text: exit status and output.
 ProcessResult coreCheck(const std::string& text) {
   test::TempDir home;
+  test::copyShippedGeodata(home.path());  // the panel's rules name geo codes; the check loads them
   test::writeText(home / "config.yaml", text);
   ProcessOptions options;
   options.executable = coreExecutable();
