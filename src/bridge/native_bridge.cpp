@@ -56,7 +56,7 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       log_(std::make_unique<DiagnosticLog>(locations_.logURL)),
       storage_(std::make_unique<ProtectedStorage>(locations_, *log_, currentLoginName())),
       networkTrust_(startingAPIBase(profile_)),
-      settings_(locations_.settingsURL, locations_.launchAgentURL, *log_,
+      settings_(locations_.settingsURL, locations_.autostartEntryURL, *log_,
                 [this] {
                   auto last = selection_.get();
                   return SettingsStore::LastSelection{last.group, last.name};

@@ -45,6 +45,7 @@ class RestrictedSessionHolder;
 class SubscriptionUpdate;
 class ConfigCommands;
 class RequestRelay;
+class DesktopServices;
 
 class NativeBridge {
  public:
@@ -62,6 +63,8 @@ class NativeBridge {
 
   // Where answers go; answers are dropped while there is no page.
   void setPageHost(std::weak_ptr<PageHost> page);
+  // The clipboard and the web view's storage (the window); none without a window.
+  void setDesktopServices(std::weak_ptr<DesktopServices> services);
   // Called on every "pageReady" (main thread).
   void setPageReadyHandler(std::function<void()> handler);
 
@@ -162,6 +165,7 @@ class NativeBridge {
   std::shared_ptr<AnswerChannel> answers_;
   std::vector<std::pair<std::string, CommandHandler>> commands_;
   std::function<void()> pageReadyHandler_;
+  std::weak_ptr<DesktopServices> desktopServices_;
 };
 
 }  // namespace omra

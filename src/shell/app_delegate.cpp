@@ -6,8 +6,9 @@
 #include <iostream>
 
 #include "base/files.h"
-#include "bridge/answer_channel.h"
+#include "bridge/external_links.h"
 #include "shell/frame_facts.h"
+#include "shell/gtk_desktop_services.h"
 #include "shell/navigation_policy.h"
 #include "state/constants.h"
 
@@ -25,10 +26,6 @@ constexpr const char* kBridgeMessageName = "omra.bridge.message";
 constexpr const char* kStyle =
     "#omra-container, #omra-startup-overlay { background-color: rgb(243, 244, 246); }\n"
     "#omra-startup-label { font-weight: bold; font-size: 22pt; color: rgb(10, 122, 196); }\n";
-
-void printTestLine(const std::string& line) {
-  std::cout << line << std::endl;
-}
 
 }  // namespace
 
@@ -52,13 +49,17 @@ class WebViewPage final : public PageHost {
   WebKitWebView* view_;
 };
 
-AppDelegate::AppDelegate(PlatformProfile profile, ShellTestHooks hooks)
-    : profile_(std::move(profile)), hooks_(std::move(hooks)), self_(std::make_shared<AppDelegate*>(this)) {}
+AppDelegate::AppDelegate(PlatformProfile profile, ShellObserver* observer, GtkApplication* application)
+    : profile_(std::move(profile)),
+      observer_(observer),
+      application_(application),
+      self_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
   *self_ = nullptr;
   if (revealTimer_) g_source_remove(revealTimer_);
   page_.reset();
+  desktopServices_.reset();
   if (window_) gtk_widget_destroy(window_);
   // The indicator is left to the process exit: unreferencing it after the main
   // loop has ended makes libayatana disconnect handlers from objects already gone.
@@ -81,6 +82,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
   bridge_->setPageHost(page_);
+  desktopServices_ = std::make_shared<GtkDesktopServices>(WEBKIT_WEB_VIEW(webView_));
+  bridge_->setDesktopServices(desktopServices_);
   std::weak_ptr<AppDelegate*> weakSelf = self_;
   bridge_->setPageReadyHandler([weakSelf] {
     if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
@@ -198,7 +201,7 @@ void AppDelegate::revealFrontend() {
   if (frontendRevealed_) return;
   frontendRevealed_ = true;
   revealStart_ = g_get_monotonic_time();
-  if (hooks_.any()) printTestLine("omra.test.revealed");
+  if (observer_) observer_->revealStarted(*this);
   revealTimer_ = g_timeout_add(
       16,
       +[](gpointer data) -> gboolean {
@@ -213,7 +216,7 @@ void AppDelegate::revealFrontend() {
           self->startupOverlay_ = nullptr;
         }
         self->revealTimer_ = 0;
-        self->runTestHooksAfterReveal();
+        if (self->observer_) self->observer_->revealFinished(*self);
         return G_SOURCE_REMOVE;
       },
       this);
@@ -234,7 +237,11 @@ void AppDelegate::toggleWindow() {
 
 void AppDelegate::quit() {
   applicationWillTerminate();
-  gtk_main_quit();
+  if (application_) {
+    g_application_quit(G_APPLICATION(application_));
+  } else {
+    gtk_main_quit();
+  }
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -243,15 +250,7 @@ void AppDelegate::applicationWillTerminate() {
   bridge_->shutdown();
 }
 
-void AppDelegate::openExternally(const std::string& url) {
-  const std::string tool = profile_.openTool.string();
-  gchar* argv[] = {const_cast<gchar*>(tool.c_str()), const_cast<gchar*>(url.c_str()), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    std::cerr << "omra: cannot hand a link to the desktop: " << error->message << '\n';
-    g_error_free(error);
-  }
-}
+void AppDelegate::openExternally(const std::string& url) { openWithDefaultApplication(url, profile_.openTool); }
 
 // WebKitGTK does not tell which frame a navigation action loads. A link the
 // user clicked or a form the user sent is taken as the main frame's: every
@@ -367,11 +366,7 @@ void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
   bridgeMessage.frame =
       frameInfoFromFacts(mainFrame, uri ? std::optional<std::string>(uri) : std::nullopt, origin);
 
-  if (hooks_.benchEcho && bridgeMessage.handlerName == "nativeBridge" && bridgeMessage.body.is_object() &&
-      bridgeMessage.body.value("name", Json()) == "__benchEcho" && bridgeMessage.body.value("id", Json()).is_string()) {
-    page_->evaluateScript(AnswerChannel::resolveScript(bridgeMessage.body["id"].get<std::string>(), true));
-    return;
-  }
+  if (observer_ && observer_->interceptMessage(bridgeMessage, *page_)) return;
   bridge_->receive(bridgeMessage);
 }
 
@@ -396,62 +391,6 @@ void AppDelegate::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   }
-}
-
-void AppDelegate::runTestHooksAfterReveal() {
-  if (!hooks_.script) {
-    takeScreenshotAndFinish();
-    return;
-  }
-  std::weak_ptr<AppDelegate*> weakSelf = self_;
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(webView_), hooks_.script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* weak = static_cast<std::weak_ptr<AppDelegate*>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) {
-          gchar* json = jsc_value_to_json(value, 0);
-          printTestLine(std::string("omra.test.result: ") + (json ? json : "null"));
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          printTestLine(std::string("omra.test.error: ") + (error ? error->message : "unknown"));
-          if (error) g_error_free(error);
-        }
-        if (auto self = weak->lock(); self && *self) (*self)->takeScreenshotAndFinish();
-        delete weak;
-      },
-      new std::weak_ptr<AppDelegate*>(weakSelf));
-}
-
-void AppDelegate::takeScreenshotAndFinish() {
-  if (!hooks_.screenshot && !hooks_.exitWhenDone) return;
-  // Give the view a moment to draw its last frame before capturing.
-  g_timeout_add(
-      300,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<AppDelegate*>(data);
-        if (self->hooks_.screenshot) {
-          GdkWindow* window = gtk_widget_get_window(self->window_);
-          GdkPixbuf* pixbuf = window ? gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                                  gdk_window_get_height(window))
-                                     : nullptr;
-          GError* error = nullptr;
-          const std::string path = self->hooks_.screenshot->string();
-          if (pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
-            printTestLine("omra.test.screenshot: " + path);
-          } else {
-            printTestLine(std::string("omra.test.error: screenshot failed") + (error ? ": " : "") +
-                          (error ? error->message : ""));
-            if (error) g_error_free(error);
-          }
-          if (pixbuf) g_object_unref(pixbuf);
-        }
-        if (self->hooks_.exitWhenDone) self->quit();
-        return G_SOURCE_REMOVE;
-      },
-      this);
 }
 
 }  // namespace omra

@@ -107,7 +107,7 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   env["ASAN_OPTIONS"] = "detect_leaks=0";
 #endif
   // A hang becomes a failure: the application gets 90 seconds.
-  const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra")}, "", env);
+  const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("omra.test.revealed"), std::string::npos) << result.out;
 
