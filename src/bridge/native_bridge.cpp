@@ -89,7 +89,10 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       systemProxyRequests_(std::make_unique<SystemProxyRequests>(
           SystemProxyRequests::Parts{*networkServiceProxies_, systemProxyFlags_, settings_, *scheduler_, *log_},
           locations_.disconnectedMarkerURL,
-          SystemProxyRequests::Hooks{[this](bool enabled) { liveStats_->resetLiveStatsSession(enabled); }})),
+          SystemProxyRequests::Hooks{[this](bool enabled) {
+            liveStats_->resetLiveStatsSession(enabled);
+            reportConnectionState(enabled);
+          }})),
       restrictedSessions_(std::make_unique<RestrictedSessionHolder>(*transport_)),
       subscriptionUpdate_(std::make_unique<SubscriptionUpdate>(SubscriptionUpdate::Parts{
           *scheduler_, *restrictedSessions_, *subscriptionSource_, *storedSubscription_, *configValidator_, *storage_,
@@ -117,12 +120,15 @@ WebLog& NativeBridge::log() { return *log_; }
 
 size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 
+// The controller start-up, in this order; each step handles and logs its own
+// failures, and start-up never stops because of one.
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
   controller_->setSecret(storage_->controllerSecret());  // the vault needs the data directory
   sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
+  migrateLegacyFiles(LegacyMigrationStage::credentials);
   storage_->removeCredentialVaultData("authorization");  // older releases kept it; the page no longer may
-  runtimeConfig_->removeRuntimeScratchConfig();
+  migrateLegacyFiles(LegacyMigrationStage::configurations);
   const SettingsRepair repair = settings_.ensureLocalSettings();
 
   // Start-up values taken from the settings.
@@ -151,6 +157,24 @@ void NativeBridge::startUp() {
   if (repair.routingProfileChanged) scheduleServerRefreshAfterProfileChange();
 }
 
+// MIGRATIONS: the start-up migrations of files left by older releases are
+// called from here, at the two places of the start-up order above.
+//   credentials:    migrateLegacyCredentialFiles()
+//   configurations: migratePlaintextConfigsIfNeeded(),
+//                   migrateProtectedConfigEnvelopesIfNeeded(),
+//                   removeRuntimeScratchConfig(), cleanupLegacyPlaintextArtifacts(),
+//                   protectLegacySensitiveFiles(), in this order.
+// Until they land, only the scratch file's removal exists.
+void NativeBridge::migrateLegacyFiles(LegacyMigrationStage stage) {
+  switch (stage) {
+    case LegacyMigrationStage::credentials:
+      break;
+    case LegacyMigrationStage::configurations:
+      runtimeConfig_->removeRuntimeScratchConfig();
+      break;
+  }
+}
+
 // The stored configuration predates the current routing rules, or TUN was
 // reset: build it again, and prove that the TUN-off variant is accepted too.
 void NativeBridge::rebuildConfigurationAfterProfileChange() {
@@ -167,6 +191,18 @@ void NativeBridge::rebuildConfigurationAfterProfileChange() {
 }
 
 void NativeBridge::setPageHost(std::weak_ptr<PageHost> page) { answers_->setPage(std::move(page)); }
+
+void NativeBridge::setConnectionStateHandler(std::function<void(bool connected)> handler) {
+  connectionStateHandler_ = std::move(handler);
+}
+
+// From the apply queue to the main thread; nothing once the bridge is gone.
+void NativeBridge::reportConnectionState(bool connected) {
+  std::weak_ptr<const bool> alive = alive_;
+  mainThread_.post([this, alive, connected] {
+    if (!alive.expired() && connectionStateHandler_) connectionStateHandler_(connected);
+  });
+}
 
 void NativeBridge::setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
 

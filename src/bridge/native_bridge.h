@@ -65,6 +65,9 @@ class NativeBridge {
   void setPageHost(std::weak_ptr<PageHost> page);
   // The clipboard and the web view's storage (the window); none without a window.
   void setDesktopServices(std::weak_ptr<DesktopServices> services);
+  // Called on the main thread whenever a request has switched the desktop's
+  // proxy: whether the program now has it on (the status item shows it).
+  void setConnectionStateHandler(std::function<void(bool connected)> handler);
   // Called on every "pageReady" (main thread).
   void setPageReadyHandler(std::function<void()> handler);
 
@@ -125,10 +128,15 @@ class NativeBridge {
   // The steps the connection roads drive, over the components.
   ConnectionFlows::Steps connectionSteps();
   void startUp();
+  // The two places of the start-up where files of older releases are migrated:
+  // before the credential vault is cleaned, and before the settings repair.
+  enum class LegacyMigrationStage { credentials, configurations };
+  void migrateLegacyFiles(LegacyMigrationStage stage);
   void rebuildConfigurationAfterProfileChange();
   // One second after start, on the main thread: the subscription on record is
   // downloaded again for the new routing profile.
   void scheduleServerRefreshAfterProfileChange();
+  void reportConnectionState(bool connected);
 
   PlatformProfile profile_;
   Locations locations_;
@@ -166,6 +174,7 @@ class NativeBridge {
   std::vector<std::pair<std::string, CommandHandler>> commands_;
   std::function<void()> pageReadyHandler_;
   std::weak_ptr<DesktopServices> desktopServices_;
+  std::function<void(bool)> connectionStateHandler_;
 };
 
 }  // namespace omra

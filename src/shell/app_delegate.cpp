@@ -90,9 +90,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 
   buildWindow();
+  gtk_window_present(GTK_WINDOW(window_));
   setupStatusItem();
   loadFrontend();
-  gtk_window_present(GTK_WINDOW(window_));
   bridge_->restoreProxyIfNeeded();
 }
 
@@ -153,13 +153,12 @@ void AppDelegate::buildWindow() {
 
 void AppDelegate::setupStatusItem() {
   auto* indicator = app_indicator_new("omra", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  const auto icon = bridge_->locations().resourcesURL / "iconOff@2x.png";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(icon, ec)) {
-    app_indicator_set_icon_full(indicator, icon.c_str(), "OM");
-  } else {
-    app_indicator_set_label(indicator, "OM", "OM");  // no icon: the title instead
-  }
+  statusItem_ = G_OBJECT(indicator);
+  showConnectionState(bridge_->systemProxyFlags().enabledByApp());
+  std::weak_ptr<AppDelegate*> weakSelf = self_;
+  bridge_->setConnectionStateHandler([weakSelf](bool connected) {
+    if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
+  });
   app_indicator_set_title(indicator, kWindowTitle);
 
   statusMenu_ = gtk_menu_new();
@@ -192,7 +191,22 @@ void AppDelegate::setupStatusItem() {
   g_object_set_data_full(G_OBJECT(indicator), "omra-toggle", toggle, g_object_unref);
   app_indicator_set_secondary_activate_target(indicator, toggle);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  statusItem_ = G_OBJECT(indicator);
+}
+
+// Two icons: connected (the program has the desktop's proxy on) and not;
+// without the icon files, the title "OM".
+void AppDelegate::showConnectionState(bool connected) {
+  auto* indicator = APP_INDICATOR(statusItem_);
+  if (!indicator) return;
+  const auto icon = bridge_->locations().resourcesURL / (connected ? "iconOn@2x.png" : "iconOff@2x.png");
+  const char* description = connected ? "已连接" : "未连接";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(icon, ec)) {
+    app_indicator_set_icon_full(indicator, icon.c_str(), description);
+    app_indicator_set_label(indicator, "", "");
+  } else {
+    app_indicator_set_label(indicator, "OM", "OM");
+  }
 }
 
 void AppDelegate::loadFrontend() { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL); }

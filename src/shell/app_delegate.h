@@ -45,6 +45,7 @@ class AppDelegate {
   void buildWebView();
   void buildWindow();
   void setupStatusItem();
+  void showConnectionState(bool connected);
   void loadFrontend();
   void openExternally(const std::string& url);
   void receiveUserMessage(WebKitUserMessage* message);
