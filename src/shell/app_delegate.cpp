@@ -267,12 +267,11 @@ void AppDelegate::applicationWillTerminate() {
 void AppDelegate::openExternally(const std::string& url) { openWithDefaultApplication(url, profile_.openTool); }
 
 // WebKitGTK does not tell which frame a navigation action loads. A link the
-// user clicked or a form the user sent is taken as the main frame's: every
-// sub-frame navigation away from about:blank is cancelled here, so a sub-frame
-// only ever holds what the shell page itself wrote into it. Anything else
-// (script-set locations, iframe sources) has an unknown target: it is never
-// opened outside, and the shell page is checked again at its response, where
-// WebKitGTK does say whether it is the main frame's document.
+// user clicked or a form the user sent is taken as the main frame's: in a
+// sub-frame the web extension cancels both before they become navigations.
+// Anything else (script-set locations, iframe sources) has an unknown target:
+// it is never opened outside, and the shell page is checked again at its
+// response, where WebKitGTK does say whether it is the main frame's document.
 static FrameTarget navigationTarget(WebKitNavigationAction* action) {
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:

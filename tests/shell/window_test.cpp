@@ -65,9 +65,23 @@ for (const href of ["https://example.invalid/clicked", "mailto:help@example.inva
   document.body.append(link);
   link.click();
 }
+// Links and forms inside sub-frames (an empty frame, and the srcdoc frame whose
+// load was cancelled) go nowhere: not to the desktop, not into the frame.
+for (const holder of [frame, sourced]) {
+  const doc = holder.contentDocument;
+  const link = doc.createElement("a");
+  link.href = "https://example.invalid/from-a-sub-frame";
+  doc.body.append(link);
+  link.click();
+  const form = doc.createElement("form");
+  form.action = "https://example.invalid/form-in-a-sub-frame";
+  doc.body.append(form);
+  form.requestSubmit();
+}
 // Messages travel in order: once this call is answered, the ones above were handled.
 const config = await window.omraShell.callNative("getConfig");
 await new Promise((done) => setTimeout(done, 500));
+const subFrameLocations = [frame.contentWindow.location.href, sourced.contentWindow.location.href];
 frame.remove(); sourced.remove(); web.remove();
 return {
   status: document.getElementById("status").dataset.state,
@@ -77,6 +91,7 @@ return {
   answered,
   configPort: config.httpProxyPort,
   location: location.href,
+  subFrameLocations,
 };
 )JS";
 
@@ -120,6 +135,7 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   EXPECT_EQ(page["settingsShown"], 9);
   EXPECT_EQ(page["configPort"], 34210);
   EXPECT_EQ(page["location"], "vezevure://app/native-shell.html");
+  EXPECT_EQ(page["subFrameLocations"], Json::array({"about:blank", "about:blank"}));
   for (const auto& id : page["answered"]) {
     EXPECT_NE(id, "sub-frame");
     EXPECT_NE(id, "other-path");
