@@ -77,6 +77,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // The controller start-up runs to completion here, on the main thread.
   bridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
+  if (observer_) observer_->bridgeReady(*this);
   staticAssetHandler_ = std::make_unique<StaticAssetSchemeHandler>(bridge_->locations().distURL);
   buildWebView();
 
@@ -94,6 +95,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   setupStatusItem();
   loadFrontend();
   bridge_->restoreProxyIfNeeded();
+  if (observer_) observer_->launched(*this);
 }
 
 void AppDelegate::buildWebView() {

@@ -14,6 +14,10 @@ class AppDelegate;
 class ShellObserver {
  public:
   virtual ~ShellObserver() = default;
+  // The controller start-up has finished (NativeBridge exists).
+  virtual void bridgeReady(AppDelegate&) {}
+  // The start-up sequence has finished; the page is loading.
+  virtual void launched(AppDelegate&) {}
   // The reveal of the front end starts.
   virtual void revealStarted(AppDelegate&) {}
   // The reveal animation has ended: the page is visible.

@@ -40,7 +40,23 @@ PlatformProfile ShellTestHooks::platformProfile() const {
   return PlatformProfile::fromJson(json, std::filesystem::absolute(*profile).parent_path());
 }
 
+void ShellTestObserver::printPhase(const char* name) const {
+  if (hooks_.any()) printTestLine(std::string("omra.test.phase: ") + name + " " + std::to_string(g_get_real_time()));
+}
+
+void ShellTestObserver::bridgeReady(AppDelegate&) { printPhase("bridgeReady"); }
+
+void ShellTestObserver::launched(AppDelegate& delegate) {
+  g_signal_connect(delegate.webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<ShellTestObserver*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) self->printPhase("webProcessUp");
+                     if (event == WEBKIT_LOAD_FINISHED) self->printPhase("pageLoaded");
+                   }),
+                   this);
+}
+
 void ShellTestObserver::revealStarted(AppDelegate&) {
+  printPhase("pageReady");
   if (hooks_.any()) printTestLine("omra.test.revealed");
 }
 

@@ -10,8 +10,11 @@
 //   OMRA_SHELL_TEST_EXIT        "1": quit (through the normal termination) when done
 //   OMRA_SHELL_TEST_ECHO        "1": a "nativeBridge" call named "__benchEcho" is answered
 //                               true at once, before the bridge (the benchmark's floor)
-// With any of them set, the shell prints "omra.test.revealed" at the reveal, and
-// "omra.test.activated" when a second launch brought the window forward.
+// With any of them set, the shell prints "omra.test.revealed" at the reveal,
+// "omra.test.activated" when a second launch brought the window forward, and
+// "omra.test.phase: NAME MICROSECONDS" (wall clock, g_get_real_time) at the
+// start-up phases bridgeReady, webProcessUp (the page's load started in the web
+// process), pageLoaded and pageReady (the benchmark's cold start).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +41,8 @@ struct ShellTestHooks {
 class ShellTestObserver final : public ShellObserver {
  public:
   explicit ShellTestObserver(ShellTestHooks hooks) : hooks_(std::move(hooks)) {}
+  void bridgeReady(AppDelegate&) override;
+  void launched(AppDelegate& delegate) override;
   void revealStarted(AppDelegate&) override;
   void revealFinished(AppDelegate& delegate) override;
   void activatedAgain(AppDelegate&) override;
@@ -45,6 +50,7 @@ class ShellTestObserver final : public ShellObserver {
 
  private:
   void takeScreenshotAndFinish(AppDelegate& delegate);
+  void printPhase(const char* name) const;
 
   ShellTestHooks hooks_;
 };
