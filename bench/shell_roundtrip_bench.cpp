@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::string> env{{"DISPLAY", display},
                                          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                                          {"OMRA_SHELL_TEST_EXIT", "1"}};
   std::printf("start-up to reveal (fresh home each run):\n");
   for (int run = 0; run < 3; ++run) {

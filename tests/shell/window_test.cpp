@@ -111,6 +111,8 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
       {"DISPLAY", display.display()},
       // Without compositing WebKit draws into the window, where the capture finds it.
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      // No session bus: the program is one instance per bus, and a desktop's own instance must not answer.
+      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
       {"OMRA_SHELL_TEST_PROFILE", (home / "profile.json").string()},
       {"OMRA_SHELL_TEST_SCRIPT", kPageProbe},
       {"OMRA_SHELL_TEST_SCREENSHOT", screenshot.string()},
