@@ -41,7 +41,8 @@ void openWithDefaultApplication(const std::string& url, const std::filesystem::p
     g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
     return;
   }
-  g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr);
+  // Asynchronous, so a slow handler lookup never holds the caller's thread.
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace omra

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -216,9 +217,16 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
   const auto opener = home / "open-recorder";
   test::writeText(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
   fs::permissions(opener, fs::perms::owner_all);
-  test::writeText(home / "profile.json", Json{{"open", opener.string()}}.dump());
+  // The desktop's default handler for web and mail links (GIO reads these) records what it gets.
+  test::writeText(home / "share" / "applications" / "omra-test-recorder.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + opener.string() +
+                      " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+  test::writeText(home / "config" / "mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/https=omra-test-recorder.desktop\n"
+                  "x-scheme-handler/mailto=omra-test-recorder.desktop\n");
   auto env = windowEnvironment(display, home.path());
-  env["OMRA_SHELL_TEST_PROFILE"] = (home / "profile.json").string();
+  env["XDG_DATA_HOME"] = (home / "share").string();
+  env["XDG_CONFIG_HOME"] = (home / "config").string();
   env["OMRA_SHELL_TEST_SCRIPT"] = kDesktopProbe;
   env["OMRA_SHELL_TEST_EXIT"] = "1";
   const auto result =
@@ -238,7 +246,16 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
 
   EXPECT_EQ(page["openRelative"], true);
   EXPECT_EQ(page["openMail"], true);
-  EXPECT_EQ(test::readText(opened), "https://example.invalid/help\nmailto:help@example.invalid\n");
+  // The handler runs as a process of its own: it may finish after the program.
+  auto openedLines = [&] {
+    const std::string text = fs::exists(opened) ? test::readText(opened) : std::string();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_TRUE(waitUntil([&] { return openedLines() >= 2; }, 20s));
+  const std::string openedText = fs::exists(opened) ? test::readText(opened) : std::string();
+  EXPECT_NE(openedText.find("https://example.invalid/help\n"), std::string::npos) << openedText;
+  EXPECT_NE(openedText.find("mailto:help@example.invalid\n"), std::string::npos) << openedText;
+  EXPECT_EQ(openedLines(), 2);
 
   EXPECT_EQ(page["autoLaunchOn"], true);
   EXPECT_EQ(page["configOn"], true);
