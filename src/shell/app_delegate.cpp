@@ -209,6 +209,7 @@ void AppDelegate::showConnectionState(bool connected) {
   } else {
     app_indicator_set_label(indicator, "OM", "OM");
   }
+  if (observer_) observer_->connectionStateShown(*this, connected);
 }
 
 void AppDelegate::loadFrontend() { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL); }

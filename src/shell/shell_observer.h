@@ -18,6 +18,8 @@ class ShellObserver {
   virtual void bridgeReady(AppDelegate&) {}
   // The start-up sequence has finished; the page is loading.
   virtual void launched(AppDelegate&) {}
+  // The status item now shows this connection state.
+  virtual void connectionStateShown(AppDelegate&, bool) {}
   // The reveal of the front end starts.
   virtual void revealStarted(AppDelegate&) {}
   // The reveal animation has ended: the page is visible.

@@ -55,6 +55,10 @@ void ShellTestObserver::launched(AppDelegate& delegate) {
                    this);
 }
 
+void ShellTestObserver::connectionStateShown(AppDelegate&, bool connected) {
+  if (hooks_.any()) printTestLine(std::string("omra.test.status: ") + (connected ? "connected" : "disconnected"));
+}
+
 void ShellTestObserver::revealStarted(AppDelegate&) {
   printPhase("pageReady");
   if (hooks_.any()) printTestLine("omra.test.revealed");

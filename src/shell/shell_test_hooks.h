@@ -11,7 +11,8 @@
 //   OMRA_SHELL_TEST_ECHO        "1": a "nativeBridge" call named "__benchEcho" is answered
 //                               true at once, before the bridge (the benchmark's floor)
 // With any of them set, the shell prints "omra.test.revealed" at the reveal,
-// "omra.test.activated" when a second launch brought the window forward, and
+// "omra.test.activated" when a second launch brought the window forward,
+// "omra.test.status: connected|disconnected" whenever the status item changes, and
 // "omra.test.phase: NAME MICROSECONDS" (wall clock, g_get_real_time) at the
 // start-up phases bridgeReady, webProcessUp (the page's load started in the web
 // process), pageLoaded and pageReady (the benchmark's cold start).
@@ -43,6 +44,7 @@ class ShellTestObserver final : public ShellObserver {
   explicit ShellTestObserver(ShellTestHooks hooks) : hooks_(std::move(hooks)) {}
   void bridgeReady(AppDelegate&) override;
   void launched(AppDelegate& delegate) override;
+  void connectionStateShown(AppDelegate&, bool connected) override;
   void revealStarted(AppDelegate&) override;
   void revealFinished(AppDelegate& delegate) override;
   void activatedAgain(AppDelegate&) override;

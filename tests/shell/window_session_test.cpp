@@ -279,5 +279,28 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
   EXPECT_NE(log.find("native.openExternal: https://example.invalid/help"), std::string::npos) << log;
 }
 
+// The status item starts with the state the program starts in: connected when
+// the user was connected at the last exit, disconnected on a fresh home.
+TEST(WindowSession, TheStatusItemStartsWithTheLastConnectionState) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  for (const bool wasConnected : {false, true}) {
+    SCOPED_TRACE(wasConnected);
+    test::TempDir home;
+    if (wasConnected) {
+      test::writeText(dataDirectory(home.path()) / "omra-local.json", Json{{"proxyEnabled", true}}.dump());
+    }
+    auto env = windowEnvironment(display, home.path());
+    // The desktop's proxy settings stay in the test's home.
+    env["GSETTINGS_BACKEND"] = "keyfile";
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["OMRA_SHELL_TEST_EXIT"] = "1";
+    const auto result =
+        test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lineValue(result.out, "omra.test.status: "), wasConnected ? "connected" : "disconnected") << result.out;
+  }
+}
+
 }  // namespace
 }  // namespace omra
