@@ -40,7 +40,7 @@ double runUntilMarker(const std::map<std::string, std::string>& env, const std::
     ::close(outPipe[0]);
     ::close(outPipe[1]);
     for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
-    const std::string app = omra::test::bundlePath("omra");
+    const std::string app = omra::test::bundlePath("omra-test-shell");
     ::execl("/usr/bin/timeout", "timeout", "-k", "5", "300", app.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::string> env{{"DISPLAY", display},
                                          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                                          {"OMRA_SHELL_TEST_EXIT", "1"}};
   std::printf("start-up to reveal (fresh home each run):\n");
   for (int run = 0; run < 3; ++run) {

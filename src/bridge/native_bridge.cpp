@@ -61,7 +61,7 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       log_(std::make_unique<DiagnosticLog>(locations_.logURL)),
       storage_(std::make_unique<ProtectedStorage>(locations_, *log_, currentLoginName())),
       networkTrust_(startingAPIBase(profile_)),
-      settings_(locations_.settingsURL, locations_.launchAgentURL, *log_,
+      settings_(locations_.settingsURL, locations_.autostartEntryURL, *log_,
                 [this] {
                   auto last = selection_.get();
                   return SettingsStore::LastSelection{last.group, last.name};
@@ -94,7 +94,10 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       systemProxyRequests_(std::make_unique<SystemProxyRequests>(
           SystemProxyRequests::Parts{*networkServiceProxies_, systemProxyFlags_, settings_, *scheduler_, *log_},
           locations_.disconnectedMarkerURL,
-          SystemProxyRequests::Hooks{[this](bool enabled) { liveStats_->resetLiveStatsSession(enabled); }})),
+          SystemProxyRequests::Hooks{[this](bool enabled) {
+            liveStats_->resetLiveStatsSession(enabled);
+            reportConnectionState(enabled);
+          }})),
       restrictedSessions_(std::make_unique<RestrictedSessionHolder>(*transport_)),
       subscriptionUpdate_(std::make_unique<SubscriptionUpdate>(SubscriptionUpdate::Parts{
           *scheduler_, *restrictedSessions_, *subscriptionSource_, *storedSubscription_, *configValidator_, *storage_,
@@ -122,6 +125,8 @@ WebLog& NativeBridge::log() { return *log_; }
 
 size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 
+// The controller start-up, in this order; each step handles and logs its own
+// failures, and start-up never stops because of one.
 void NativeBridge::startUp() {
   createDataDirectory(locations_.appSupportURL);
   removeLeftoverFiles(locations_.appSupportURL);  // an interrupted earlier run's temporary files
@@ -180,6 +185,18 @@ void NativeBridge::rebuildConfigurationAfterProfileChange() {
 }
 
 void NativeBridge::setPageHost(std::weak_ptr<PageHost> page) { answers_->setPage(std::move(page)); }
+
+void NativeBridge::setConnectionStateHandler(std::function<void(bool connected)> handler) {
+  connectionStateHandler_ = std::move(handler);
+}
+
+// From the apply queue to the main thread; nothing once the bridge is gone.
+void NativeBridge::reportConnectionState(bool connected) {
+  std::weak_ptr<const bool> alive = alive_;
+  mainThread_.post([this, alive, connected] {
+    if (!alive.expired() && connectionStateHandler_) connectionStateHandler_(connected);
+  });
+}
 
 void NativeBridge::setPageReadyHandler(std::function<void()> handler) { pageReadyHandler_ = std::move(handler); }
 

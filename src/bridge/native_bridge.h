@@ -47,6 +47,7 @@ class ConfigCommands;
 class RequestRelay;
 class TunMode;
 class RuleDataUpdate;
+class DesktopServices;
 
 class NativeBridge {
  public:
@@ -64,6 +65,11 @@ class NativeBridge {
 
   // Where answers go; answers are dropped while there is no page.
   void setPageHost(std::weak_ptr<PageHost> page);
+  // The clipboard and the web view's storage (the window); none without a window.
+  void setDesktopServices(std::weak_ptr<DesktopServices> services);
+  // Called on the main thread whenever a request has switched the desktop's
+  // proxy: whether the program now has it on (the status item shows it).
+  void setConnectionStateHandler(std::function<void(bool connected)> handler);
   // Called on every "pageReady" (main thread).
   void setPageReadyHandler(std::function<void()> handler);
 
@@ -130,6 +136,7 @@ class NativeBridge {
   // One second after start, on the main thread: the subscription on record is
   // downloaded again for the new routing profile.
   void scheduleServerRefreshAfterProfileChange();
+  void reportConnectionState(bool connected);
 
   PlatformProfile profile_;
   Locations locations_;
@@ -168,6 +175,8 @@ class NativeBridge {
   std::shared_ptr<AnswerChannel> answers_;
   std::vector<std::pair<std::string, CommandHandler>> commands_;
   std::function<void()> pageReadyHandler_;
+  std::weak_ptr<DesktopServices> desktopServices_;
+  std::function<void(bool)> connectionStateHandler_;
 };
 
 }  // namespace omra

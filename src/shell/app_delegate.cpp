@@ -7,8 +7,10 @@
 
 #include "base/files.h"
 #include "bridge/answer_channel.h"
+#include "bridge/external_links.h"
 #include "bridge/message_intake.h"
 #include "shell/frame_facts.h"
+#include "shell/gtk_desktop_services.h"
 #include "shell/navigation_policy.h"
 #include "state/constants.h"
 
@@ -26,10 +28,6 @@ constexpr const char* kBridgeMessageName = "omra.bridge.message";
 constexpr const char* kStyle =
     "#omra-container, #omra-startup-overlay { background-color: rgb(243, 244, 246); }\n"
     "#omra-startup-label { font-weight: bold; font-size: 22pt; color: rgb(10, 122, 196); }\n";
-
-void printTestLine(const std::string& line) {
-  std::cout << line << std::endl;
-}
 
 }  // namespace
 
@@ -53,13 +51,17 @@ class WebViewPage final : public PageHost {
   WebKitWebView* view_;
 };
 
-AppDelegate::AppDelegate(PlatformProfile profile, ShellTestHooks hooks)
-    : profile_(std::move(profile)), hooks_(std::move(hooks)), self_(std::make_shared<AppDelegate*>(this)) {}
+AppDelegate::AppDelegate(PlatformProfile profile, ShellObserver* observer, GtkApplication* application)
+    : profile_(std::move(profile)),
+      observer_(observer),
+      application_(application),
+      self_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
   *self_ = nullptr;
   if (revealTimer_) g_source_remove(revealTimer_);
   page_.reset();
+  desktopServices_.reset();
   if (window_) gtk_widget_destroy(window_);
   // The indicator is left to the process exit: unreferencing it after the main
   // loop has ended makes libayatana disconnect handlers from objects already gone.
@@ -77,21 +79,25 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // The controller start-up runs to completion here, on the main thread.
   bridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
+  if (observer_) observer_->bridgeReady(*this);
   staticAssetHandler_ = std::make_unique<StaticAssetSchemeHandler>(bridge_->locations().distURL);
   buildWebView();
 
   page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
   bridge_->setPageHost(page_);
+  desktopServices_ = std::make_shared<GtkDesktopServices>(WEBKIT_WEB_VIEW(webView_));
+  bridge_->setDesktopServices(desktopServices_);
   std::weak_ptr<AppDelegate*> weakSelf = self_;
   bridge_->setPageReadyHandler([weakSelf] {
     if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
   });
 
   buildWindow();
+  gtk_window_present(GTK_WINDOW(window_));
   setupStatusItem();
   loadFrontend();
-  gtk_window_present(GTK_WINDOW(window_));
   bridge_->restoreProxyIfNeeded();
+  if (observer_) observer_->launched(*this);
 }
 
 void AppDelegate::buildWebView() {
@@ -151,13 +157,12 @@ void AppDelegate::buildWindow() {
 
 void AppDelegate::setupStatusItem() {
   auto* indicator = app_indicator_new("omra", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  const auto icon = bridge_->locations().resourcesURL / "iconOff@2x.png";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(icon, ec)) {
-    app_indicator_set_icon_full(indicator, icon.c_str(), "OM");
-  } else {
-    app_indicator_set_label(indicator, "OM", "OM");  // no icon: the title instead
-  }
+  statusItem_ = G_OBJECT(indicator);
+  showConnectionState(bridge_->systemProxyFlags().enabledByApp());
+  std::weak_ptr<AppDelegate*> weakSelf = self_;
+  bridge_->setConnectionStateHandler([weakSelf](bool connected) {
+    if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
+  });
   app_indicator_set_title(indicator, kWindowTitle);
 
   statusMenu_ = gtk_menu_new();
@@ -190,7 +195,23 @@ void AppDelegate::setupStatusItem() {
   g_object_set_data_full(G_OBJECT(indicator), "omra-toggle", toggle, g_object_unref);
   app_indicator_set_secondary_activate_target(indicator, toggle);
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  statusItem_ = G_OBJECT(indicator);
+}
+
+// Two icons: connected (the program has the desktop's proxy on) and not;
+// without the icon files, the title "OM".
+void AppDelegate::showConnectionState(bool connected) {
+  auto* indicator = APP_INDICATOR(statusItem_);
+  if (!indicator) return;
+  const auto icon = bridge_->locations().resourcesURL / (connected ? "iconOn@2x.png" : "iconOff@2x.png");
+  const char* description = connected ? "已连接" : "未连接";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(icon, ec)) {
+    app_indicator_set_icon_full(indicator, icon.c_str(), description);
+    app_indicator_set_label(indicator, "", "");
+  } else {
+    app_indicator_set_label(indicator, "OM", "OM");
+  }
+  if (observer_) observer_->connectionStateShown(*this, connected);
 }
 
 void AppDelegate::loadFrontend() { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL); }
@@ -199,7 +220,7 @@ void AppDelegate::revealFrontend() {
   if (frontendRevealed_) return;
   frontendRevealed_ = true;
   revealStart_ = g_get_monotonic_time();
-  if (hooks_.any()) printTestLine("omra.test.revealed");
+  if (observer_) observer_->revealStarted(*this);
   revealTimer_ = g_timeout_add(
       16,
       +[](gpointer data) -> gboolean {
@@ -214,7 +235,7 @@ void AppDelegate::revealFrontend() {
           self->startupOverlay_ = nullptr;
         }
         self->revealTimer_ = 0;
-        self->runTestHooksAfterReveal();
+        if (self->observer_) self->observer_->revealFinished(*self);
         return G_SOURCE_REMOVE;
       },
       this);
@@ -235,7 +256,11 @@ void AppDelegate::toggleWindow() {
 
 void AppDelegate::quit() {
   applicationWillTerminate();
-  gtk_main_quit();
+  if (application_) {
+    g_application_quit(G_APPLICATION(application_));
+  } else {
+    gtk_main_quit();
+  }
 }
 
 void AppDelegate::applicationWillTerminate() {
@@ -244,23 +269,14 @@ void AppDelegate::applicationWillTerminate() {
   bridge_->shutdown();
 }
 
-void AppDelegate::openExternally(const std::string& url) {
-  const std::string tool = profile_.openTool.string();
-  gchar* argv[] = {const_cast<gchar*>(tool.c_str()), const_cast<gchar*>(url.c_str()), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-    std::cerr << "omra: cannot hand a link to the desktop: " << error->message << '\n';
-    g_error_free(error);
-  }
-}
+void AppDelegate::openExternally(const std::string& url) { openWithDefaultApplication(url, profile_.openTool); }
 
 // WebKitGTK does not tell which frame a navigation action loads. A link the
-// user clicked or a form the user sent is taken as the main frame's: every
-// sub-frame navigation away from about:blank is cancelled here, so a sub-frame
-// only ever holds what the shell page itself wrote into it. Anything else
-// (script-set locations, iframe sources) has an unknown target: it is never
-// opened outside, and the shell page is checked again at its response, where
-// WebKitGTK does say whether it is the main frame's document.
+// user clicked or a form the user sent is taken as the main frame's: in a
+// sub-frame the web extension cancels both before they become navigations.
+// Anything else (script-set locations, iframe sources) has an unknown target:
+// it is never opened outside, and the shell page is checked again at its
+// response, where WebKitGTK does say whether it is the main frame's document.
 static FrameTarget navigationTarget(WebKitNavigationAction* action) {
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
@@ -375,11 +391,7 @@ void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
   bridgeMessage.frame =
       frameInfoFromFacts(mainFrame, uri ? std::optional<std::string>(uri) : std::nullopt, origin);
 
-  if (hooks_.benchEcho && bridgeMessage.handlerName == "nativeBridge" && bridgeMessage.body.is_object() &&
-      bridgeMessage.body.value("name", Json()) == "__benchEcho" && bridgeMessage.body.value("id", Json()).is_string()) {
-    page_->evaluateScript(AnswerChannel::resolveScript(bridgeMessage.body["id"].get<std::string>(), true));
-    return;
-  }
+  if (observer_ && observer_->interceptMessage(bridgeMessage, *page_)) return;
   bridge_->receive(bridgeMessage);
 }
 
@@ -404,62 +416,6 @@ void AppDelegate::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
   }
-}
-
-void AppDelegate::runTestHooksAfterReveal() {
-  if (!hooks_.script) {
-    takeScreenshotAndFinish();
-    return;
-  }
-  std::weak_ptr<AppDelegate*> weakSelf = self_;
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(webView_), hooks_.script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* weak = static_cast<std::weak_ptr<AppDelegate*>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-        if (value) {
-          gchar* json = jsc_value_to_json(value, 0);
-          printTestLine(std::string("omra.test.result: ") + (json ? json : "null"));
-          g_free(json);
-          g_object_unref(value);
-        } else {
-          printTestLine(std::string("omra.test.error: ") + (error ? error->message : "unknown"));
-          if (error) g_error_free(error);
-        }
-        if (auto self = weak->lock(); self && *self) (*self)->takeScreenshotAndFinish();
-        delete weak;
-      },
-      new std::weak_ptr<AppDelegate*>(weakSelf));
-}
-
-void AppDelegate::takeScreenshotAndFinish() {
-  if (!hooks_.screenshot && !hooks_.exitWhenDone) return;
-  // Give the view a moment to draw its last frame before capturing.
-  g_timeout_add(
-      300,
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<AppDelegate*>(data);
-        if (self->hooks_.screenshot) {
-          GdkWindow* window = gtk_widget_get_window(self->window_);
-          GdkPixbuf* pixbuf = window ? gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                                  gdk_window_get_height(window))
-                                     : nullptr;
-          GError* error = nullptr;
-          const std::string path = self->hooks_.screenshot->string();
-          if (pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
-            printTestLine("omra.test.screenshot: " + path);
-          } else {
-            printTestLine(std::string("omra.test.error: screenshot failed") + (error ? ": " : "") +
-                          (error ? error->message : ""));
-            if (error) g_error_free(error);
-          }
-          if (pixbuf) g_object_unref(pixbuf);
-        }
-        if (self->hooks_.exitWhenDone) self->quit();
-        return G_SOURCE_REMOVE;
-      },
-      this);
 }
 
 }  // namespace omra

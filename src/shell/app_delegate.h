@@ -9,17 +9,19 @@
 
 #include "bridge/native_bridge.h"
 #include "shell/glib_main_thread.h"
-#include "shell/shell_test_hooks.h"
+#include "shell/shell_observer.h"
 #include "shell/static_asset_scheme.h"
 #include "state/platform_profile.h"
 
 namespace omra {
 
 class WebViewPage;
+class GtkDesktopServices;
 
 class AppDelegate {
  public:
-  AppDelegate(PlatformProfile profile, ShellTestHooks hooks);
+  // `observer` (test builds only) may be null; `application` ends the main loop on quit.
+  AppDelegate(PlatformProfile profile, ShellObserver* observer, GtkApplication* application);
   ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
@@ -34,15 +36,19 @@ class AppDelegate {
   void toggleWindow();
   void quit();
 
+  GtkWidget* window() const { return window_; }
+  WebKitWebView* webView() const { return WEBKIT_WEB_VIEW(webView_); }
+  // Expires with the delegate; late callbacks hold this.
+  std::weak_ptr<AppDelegate*> weakSelf() const { return self_; }
+
  private:
   void buildWebView();
   void buildWindow();
   void setupStatusItem();
+  void showConnectionState(bool connected);
   void loadFrontend();
   void openExternally(const std::string& url);
   void receiveUserMessage(WebKitUserMessage* message);
-  void runTestHooksAfterReveal();
-  void takeScreenshotAndFinish();
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -51,11 +57,13 @@ class AppDelegate {
   static void onSchemeRequest(WebKitURISchemeRequest*, gpointer);
 
   PlatformProfile profile_;
-  ShellTestHooks hooks_;
+  ShellObserver* observer_;
+  GtkApplication* application_;
   GlibMainThread mainThread_;
   std::unique_ptr<NativeBridge> bridge_;
   std::unique_ptr<StaticAssetSchemeHandler> staticAssetHandler_;
   std::shared_ptr<WebViewPage> page_;
+  std::shared_ptr<GtkDesktopServices> desktopServices_;
 
   GtkWidget* window_ = nullptr;
   GtkWidget* webView_ = nullptr;

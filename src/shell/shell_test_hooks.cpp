@@ -1,8 +1,20 @@
 #include "shell/shell_test_hooks.h"
 
 #include <cstdlib>
+#include <iostream>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "bridge/answer_channel.h"
+#include "shell/app_delegate.h"
 
 namespace omra {
+
+namespace {
+
+void printTestLine(const std::string& line) { std::cout << line << std::endl; }
+
+}  // namespace
 
 ShellTestHooks ShellTestHooks::fromEnvironment() {
   auto value = [](const char* name) -> std::optional<std::string> {
@@ -17,6 +29,119 @@ ShellTestHooks ShellTestHooks::fromEnvironment() {
   hooks.exitWhenDone = value("OMRA_SHELL_TEST_EXIT") == std::optional<std::string>("1");
   hooks.benchEcho = value("OMRA_SHELL_TEST_ECHO") == std::optional<std::string>("1");
   return hooks;
+}
+
+PlatformProfile ShellTestHooks::platformProfile() const {
+  if (!profile) return PlatformProfile::linuxDefaults();
+  auto bytes = readFileBytes(*profile);
+  if (!bytes) throw std::runtime_error("cannot read profile " + profile->string());
+  Json json = Json::parse(*bytes, nullptr, false);
+  if (json.is_discarded()) throw std::runtime_error("profile " + profile->string() + " is not JSON");
+  return PlatformProfile::fromJson(json, std::filesystem::absolute(*profile).parent_path());
+}
+
+void ShellTestObserver::printPhase(const char* name) const {
+  if (hooks_.any()) printTestLine(std::string("omra.test.phase: ") + name + " " + std::to_string(g_get_real_time()));
+}
+
+void ShellTestObserver::bridgeReady(AppDelegate&) { printPhase("bridgeReady"); }
+
+void ShellTestObserver::launched(AppDelegate& delegate) {
+  g_signal_connect(delegate.webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<ShellTestObserver*>(data);
+                     if (event == WEBKIT_LOAD_STARTED) self->printPhase("webProcessUp");
+                     if (event == WEBKIT_LOAD_FINISHED) self->printPhase("pageLoaded");
+                   }),
+                   this);
+}
+
+void ShellTestObserver::connectionStateShown(AppDelegate&, bool connected) {
+  if (hooks_.any()) printTestLine(std::string("omra.test.status: ") + (connected ? "connected" : "disconnected"));
+}
+
+void ShellTestObserver::revealStarted(AppDelegate&) {
+  printPhase("pageReady");
+  if (hooks_.any()) printTestLine("omra.test.revealed");
+}
+
+void ShellTestObserver::activatedAgain(AppDelegate&) {
+  if (hooks_.any()) printTestLine("omra.test.activated");
+}
+
+bool ShellTestObserver::interceptMessage(const BridgeMessage& message, PageHost& page) {
+  if (!hooks_.benchEcho || message.handlerName != "nativeBridge" || !message.body.is_object() ||
+      message.body.value("name", Json()) != "__benchEcho" || !message.body.value("id", Json()).is_string()) {
+    return false;
+  }
+  page.evaluateScript(AnswerChannel::resolveScript(message.body["id"].get<std::string>(), true));
+  return true;
+}
+
+void ShellTestObserver::revealFinished(AppDelegate& delegate) {
+  if (!hooks_.script) {
+    takeScreenshotAndFinish(delegate);
+    return;
+  }
+  struct Pending {
+    ShellTestObserver* observer;
+    std::weak_ptr<AppDelegate*> delegate;
+  };
+  webkit_web_view_call_async_javascript_function(
+      delegate.webView(), hooks_.script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* pending = static_cast<Pending*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) {
+          gchar* json = jsc_value_to_json(value, 0);
+          printTestLine(std::string("omra.test.result: ") + (json ? json : "null"));
+          g_free(json);
+          g_object_unref(value);
+        } else {
+          printTestLine(std::string("omra.test.error: ") + (error ? error->message : "unknown"));
+          if (error) g_error_free(error);
+        }
+        if (auto self = pending->delegate.lock(); self && *self) pending->observer->takeScreenshotAndFinish(**self);
+        delete pending;
+      },
+      new Pending{this, delegate.weakSelf()});
+}
+
+void ShellTestObserver::takeScreenshotAndFinish(AppDelegate& delegate) {
+  if (!hooks_.screenshot && !hooks_.exitWhenDone) return;
+  struct Pending {
+    ShellTestObserver* observer;
+    std::weak_ptr<AppDelegate*> delegate;
+  };
+  // Give the view a moment to draw its last frame before capturing.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 300,
+      +[](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        auto self = pending->delegate.lock();
+        if (!self || !*self) return G_SOURCE_REMOVE;
+        AppDelegate& delegate = **self;
+        const ShellTestHooks& hooks = pending->observer->hooks_;
+        if (hooks.screenshot) {
+          GdkWindow* window = gtk_widget_get_window(delegate.window());
+          GdkPixbuf* pixbuf = window ? gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                                  gdk_window_get_height(window))
+                                     : nullptr;
+          GError* error = nullptr;
+          const std::string path = hooks.screenshot->string();
+          if (pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
+            printTestLine("omra.test.screenshot: " + path);
+          } else {
+            printTestLine(std::string("omra.test.error: screenshot failed") + (error ? ": " : "") +
+                          (error ? error->message : ""));
+            if (error) g_error_free(error);
+          }
+          if (pixbuf) g_object_unref(pixbuf);
+        }
+        if (hooks.exitWhenDone) delegate.quit();
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{this, delegate.weakSelf()}, +[](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 }  // namespace omra

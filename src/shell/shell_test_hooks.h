@@ -1,7 +1,7 @@
 #pragma once
-// Hooks for the window tests, the benchmark and the demo only. The product has
-// no options; these environment variables are read by the shell alone and are
-// all unset in normal use.
+// The hooks of the test build of the shell (omra-test-shell: the window tests,
+// the benchmark and the demo). The product executable does not contain them.
+// Environment variables, all unset in normal use:
 //   OMRA_SHELL_TEST_PROFILE     JSON platform profile file (as omra-headless --profile)
 //   OMRA_SHELL_TEST_SCRIPT      body of an async function run in the page after the
 //                               reveal; its result is printed as "omra.test.result: JSON"
@@ -10,10 +10,18 @@
 //   OMRA_SHELL_TEST_EXIT        "1": quit (through the normal termination) when done
 //   OMRA_SHELL_TEST_ECHO        "1": a "nativeBridge" call named "__benchEcho" is answered
 //                               true at once, before the bridge (the benchmark's floor)
-// With any of them set, the shell prints "omra.test.revealed" at the reveal.
+// With any of them set, the shell prints "omra.test.revealed" at the reveal,
+// "omra.test.activated" when a second launch brought the window forward,
+// "omra.test.status: connected|disconnected" whenever the status item changes, and
+// "omra.test.phase: NAME MICROSECONDS" (wall clock, g_get_real_time) at the
+// start-up phases bridgeReady, webProcessUp (the page's load started in the web
+// process), pageLoaded and pageReady (the benchmark's cold start).
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "shell/shell_observer.h"
+#include "state/platform_profile.h"
 
 namespace omra {
 
@@ -26,6 +34,27 @@ struct ShellTestHooks {
 
   bool any() const { return profile || script || screenshot || exitWhenDone || benchEcho; }
   static ShellTestHooks fromEnvironment();
+  // The Linux defaults, or the profile file's overrides. Throws on a bad file.
+  PlatformProfile platformProfile() const;
+};
+
+// Runs the hooks around the delegate. Main thread.
+class ShellTestObserver final : public ShellObserver {
+ public:
+  explicit ShellTestObserver(ShellTestHooks hooks) : hooks_(std::move(hooks)) {}
+  void bridgeReady(AppDelegate&) override;
+  void launched(AppDelegate& delegate) override;
+  void connectionStateShown(AppDelegate&, bool connected) override;
+  void revealStarted(AppDelegate&) override;
+  void revealFinished(AppDelegate& delegate) override;
+  void activatedAgain(AppDelegate&) override;
+  bool interceptMessage(const BridgeMessage& message, PageHost& page) override;
+
+ private:
+  void takeScreenshotAndFinish(AppDelegate& delegate);
+  void printPhase(const char* name) const;
+
+  ShellTestHooks hooks_;
 };
 
 }  // namespace omra

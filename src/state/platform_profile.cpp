@@ -27,7 +27,8 @@ PlatformProfile PlatformProfile::linuxDefaults() {
   profile.scutilTool = tools / "scutil";
   profile.routeTool = tools / "route";
   profile.pkillTool = "/usr/bin/pkill";
-  profile.openTool = "/usr/bin/xdg-open";
+  // No open tool: links go to the desktop's default handler through GIO.
+  profile.openTool.clear();
   return profile;
 }
 

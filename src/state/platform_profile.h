@@ -21,7 +21,7 @@ struct PlatformProfile {
   std::filesystem::path scutilTool;
   std::filesystem::path routeTool;
   std::filesystem::path pkillTool;
-  std::filesystem::path openTool;
+  std::filesystem::path openTool;  // empty: the desktop's default handler (GIO)
   // Service endpoints; empty means the built-in value.
   std::string fallbackAPIBase;
   std::string legacyAPIBase;

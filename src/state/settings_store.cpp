@@ -11,16 +11,16 @@
 
 namespace omra {
 
-SettingsStore::SettingsStore(std::filesystem::path settingsURL, std::filesystem::path launchAgentURL, WebLog& log,
+SettingsStore::SettingsStore(std::filesystem::path settingsURL, std::filesystem::path autoLaunchEntryURL, WebLog& log,
                              std::function<LastSelection()> lastSelection)
     : settingsURL_(std::move(settingsURL)),
-      launchAgentURL_(std::move(launchAgentURL)),
+      autoLaunchEntryURL_(std::move(autoLaunchEntryURL)),
       log_(log),
       lastSelection_(std::move(lastSelection)) {}
 
 bool SettingsStore::isAutoLaunchEnabled() const {
   std::error_code ec;
-  return std::filesystem::exists(launchAgentURL_, ec);
+  return std::filesystem::exists(autoLaunchEntryURL_, ec);
 }
 
 Json SettingsStore::defaultSettings() const {

@@ -20,12 +20,13 @@ struct SettingsRepair {
 
 class SettingsStore {
  public:
+  // Launch at login counts as on exactly when `autoLaunchEntryURL` exists.
   // `lastSelection` supplies the in-memory last group and name for the defaults.
   struct LastSelection {
     std::string group;
     std::string name;
   };
-  SettingsStore(std::filesystem::path settingsURL, std::filesystem::path launchAgentURL, WebLog& log,
+  SettingsStore(std::filesystem::path settingsURL, std::filesystem::path autoLaunchEntryURL, WebLog& log,
                 std::function<LastSelection()> lastSelection);
 
   Json defaultSettings() const;
@@ -44,7 +45,7 @@ class SettingsStore {
 
  private:
   std::filesystem::path settingsURL_;
-  std::filesystem::path launchAgentURL_;
+  std::filesystem::path autoLaunchEntryURL_;
   WebLog& log_;
   std::function<LastSelection()> lastSelection_;
 };

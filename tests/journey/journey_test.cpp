@@ -124,8 +124,8 @@ class Journey : public ::testing::Test {
   }
 
   // One start of the application: runs `script` in the page once it is shown,
-  // captures the window as SHOT.png and quits. The shell's test hooks are used
-  // here and nowhere else.
+  // captures the window as SHOT.png and quits. The hooks of the shell's test build
+  // are used here and nowhere else.
   Json runStep(const std::string& shot, const std::string& script) {
     const auto screenshot = std::filesystem::path(OMRA_JOURNEY_SCREENSHOTS) / (shot + ".png");
     std::filesystem::remove(screenshot);
@@ -133,6 +133,8 @@ class Journey : public ::testing::Test {
         {"HOME", home_.path().string()},
         {"DISPLAY", display_.display()},
         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+        // No session bus: a program of the same name on the desktop's bus would take the launch.
+        {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
         {"OMRA_SHELL_TEST_PROFILE", (home_ / "profile.json").string()},
         {"OMRA_SHELL_TEST_SCRIPT", std::string(kPrelude) + script},
         {"OMRA_SHELL_TEST_SCREENSHOT", screenshot.string()},
@@ -141,7 +143,7 @@ class Journey : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     env["ASAN_OPTIONS"] = "detect_leaks=0";
 #endif
-    const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "150", test::bundlePath("omra")}, "", env);
+    const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "150", test::bundlePath("omra-test-shell")}, "", env);
     EXPECT_EQ(result.status, 0) << shot << "\n" << result.out << result.err;
     EXPECT_EQ(lineValue(result.out, "omra.test.screenshot: "), screenshot.string()) << shot << "\n" << result.out;
     const std::string text = lineValue(result.out, "omra.test.result: ");

@@ -77,10 +77,24 @@ let deep = [];
 for (let i = 0; i < 50000; ++i) deep = [deep];
 webkit.messageHandlers.nativeBridge.postMessage({id: "deep", name: "getConfig", args: deep});
 webkit.messageHandlers.nativeBridge.postMessage({id: "surrogate", name: "getAPIBase", args: ["\ud800"]});
+// Links and forms inside sub-frames (an empty frame, and the srcdoc frame whose
+// load was cancelled) go nowhere: not to the desktop, not into the frame.
+for (const holder of [frame, sourced]) {
+  const doc = holder.contentDocument;
+  const link = doc.createElement("a");
+  link.href = "https://example.invalid/from-a-sub-frame";
+  doc.body.append(link);
+  link.click();
+  const form = doc.createElement("form");
+  form.action = "https://example.invalid/form-in-a-sub-frame";
+  doc.body.append(form);
+  form.requestSubmit();
+}
 // Messages travel in order: once this call is answered, the ones above were handled.
 const config = await window.omraShell.callNative("getConfig");
 const bootstrap = await window.omraShell.callNative("getBootstrap");
 await new Promise((done) => setTimeout(done, 500));
+const subFrameLocations = [frame.contentWindow.location.href, sourced.contentWindow.location.href];
 frame.remove(); sourced.remove(); web.remove();
 return {
   firstScreen: document.querySelector("[data-screen]").dataset.screen,
@@ -92,6 +106,7 @@ return {
   rejected,
   configPort: config.httpProxyPort,
   location: location.href,
+  subFrameLocations,
 };
 )JS";
 
@@ -111,6 +126,8 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
       {"DISPLAY", display.display()},
       // Without compositing WebKit draws into the window, where the capture finds it.
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      // No session bus: the program is one instance per bus, and a desktop's own instance must not answer.
+      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
       {"OMRA_SHELL_TEST_PROFILE", (home / "profile.json").string()},
       {"OMRA_SHELL_TEST_SCRIPT", kPageProbe},
       {"OMRA_SHELL_TEST_SCREENSHOT", screenshot.string()},
@@ -122,7 +139,7 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   env["ASAN_OPTIONS"] = "detect_leaks=0";
 #endif
   // A hang becomes a failure: the application gets 90 seconds.
-  const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra")}, "", env);
+  const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("omra.test.revealed"), std::string::npos) << result.out;
 
@@ -143,6 +160,7 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   EXPECT_EQ(page["rejected"][0], "cyclic: message unreadable");
   EXPECT_TRUE(page["rejected"][1] == "deep: message nested too deeply" || page["rejected"][1] == "deep: message unreadable")
       << resultText;
+  EXPECT_EQ(page["subFrameLocations"], Json::array({"about:blank", "about:blank"}));
   for (const auto& id : page["answered"]) {
     EXPECT_NE(id, "sub-frame");
     EXPECT_NE(id, "other-path");

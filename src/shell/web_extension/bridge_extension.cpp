@@ -6,6 +6,13 @@
 // script never supplies the facts: the origin is read in an isolated script
 // world that page script cannot reach, and user messages to the view cannot be
 // sent from script at all.
+//
+// Sub-frames never navigate by link or form: the shell page only ever fills
+// them itself, and the UI process cannot tell from a navigation which frame
+// it came from. A link activated or a form submitted inside a sub-frame is
+// cancelled here, silently, before it becomes a navigation. The listeners live
+// in the isolated world, installed before any page script of the document
+// runs, so the page can neither remove them nor run ahead of them.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdio>
@@ -97,7 +104,33 @@ constexpr const char* kInstaller = R"JS(
 })
 )JS";
 
+constexpr const char* kSubFrameGuard = R"JS(
+(function () {
+  const isLink = (node) => node.nodeType === 1 && (node.localName === "a" || node.localName === "area") &&
+    node.hasAttribute("href");
+  const cancelLinks = (event) => {
+    if (event.composedPath().some(isLink)) event.preventDefault();
+  };
+  window.addEventListener("click", cancelLinks, true);
+  window.addEventListener("auxclick", cancelLinks, true);
+  window.addEventListener("submit", (event) => event.preventDefault(), true);
+})();
+)JS";
+
+void guardSubFrame(WebKitFrame* frame) {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, gFactsWorld);
+  if (!context) return;
+  JSCValue* result = jsc_context_evaluate(context, kSubFrameGuard, -1);
+  if (result) g_object_unref(result);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    std::fprintf(stderr, "omra-web-extension: cannot guard a sub-frame: %s\n", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  g_object_unref(context);
+}
+
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) guardSubFrame(frame);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return;
   JSCValue* installer = jsc_context_evaluate(context, kInstaller, -1);

@@ -1,0 +1,73 @@
+#include "shell/shell_application.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <memory>
+
+#include "shell/app_delegate.h"
+
+namespace omra {
+
+namespace {
+
+// The session bus name that makes the program one instance per user session.
+constexpr const char* kApplicationID = "com.omra.native";
+
+struct ShellProcess {
+  GtkApplication* application = nullptr;
+  PlatformProfile profile;
+  ShellObserver* observer = nullptr;
+  std::unique_ptr<AppDelegate> delegate;
+};
+
+// The first activation starts the program; a later one is a second launch,
+// forwarded here by the session bus: the window comes forward.
+void onActivate(GtkApplication* application, gpointer data) {
+  auto* process = static_cast<ShellProcess*>(data);
+  if (process->delegate) {
+    process->delegate->showWindow();
+    if (process->observer) process->observer->activatedAgain(*process->delegate);
+    return;
+  }
+  // The process lives on with its status item while the window is hidden.
+  g_application_hold(G_APPLICATION(application));
+  process->delegate = std::make_unique<AppDelegate>(std::move(process->profile), process->observer, application);
+  process->delegate->applicationDidFinishLaunching();
+}
+
+// SIGTERM, SIGINT and SIGHUP (the end of the desktop session) end the
+// process through the normal termination.
+gboolean onTerminateSignal(gpointer data) {
+  auto* process = static_cast<ShellProcess*>(data);
+  if (process->delegate) {
+    process->delegate->quit();
+  } else {
+    g_application_quit(G_APPLICATION(process->application));
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int runShellApplication(int argc, char** argv, PlatformProfile profile, ShellObserver* observer) {
+  ShellProcess process;
+  process.profile = std::move(profile);
+  process.observer = observer;
+  process.application = gtk_application_new(kApplicationID, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(process.application, "activate", G_CALLBACK(onActivate), &process);
+  const guint signals[] = {g_unix_signal_add(SIGTERM, onTerminateSignal, &process),
+                           g_unix_signal_add(SIGINT, onTerminateSignal, &process),
+                           g_unix_signal_add(SIGHUP, onTerminateSignal, &process)};
+  const int status = g_application_run(G_APPLICATION(process.application), argc, argv);
+  for (guint id : signals) g_source_remove(id);
+  if (process.delegate) {
+    process.delegate->applicationWillTerminate();
+    process.delegate.reset();
+  }
+  g_object_unref(process.application);
+  return status;
+}
+
+}  // namespace omra

@@ -1,0 +1,27 @@
+# Scans executables for the names of the test build's environment variables.
+# PRODUCT: "|"-separated files that must hold none; TEST_BUILD: a file that
+# must hold every one.
+set(names OMRA_SHELL_TEST_PROFILE OMRA_SHELL_TEST_SCRIPT OMRA_SHELL_TEST_SCREENSHOT OMRA_SHELL_TEST_EXIT
+  OMRA_SHELL_TEST_ECHO)
+string(REPLACE "|" ";" product "${PRODUCT}")
+set(failures "")
+foreach(file IN LISTS product)
+  if(NOT EXISTS "${file}")
+    string(APPEND failures "missing ${file}\n")
+    continue()
+  endif()
+  file(STRINGS "${file}" found REGEX "OMRA_SHELL_TEST")
+  if(found)
+    string(APPEND failures "${file} holds: ${found}\n")
+  endif()
+endforeach()
+foreach(name IN LISTS names)
+  file(STRINGS "${TEST_BUILD}" found REGEX "${name}")
+  if(NOT found)
+    string(APPEND failures "the test build lacks ${name}: the scan would not see it\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "no test hook names in: ${PRODUCT}")

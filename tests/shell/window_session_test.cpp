@@ -1,0 +1,306 @@
+// The application as a desktop session sees it, under a virtual display: the
+// product ignores the test build's hooks, a second launch raises the first
+// window instead of starting again, SIGTERM ends the program through its
+// termination steps, and the page's desktop commands reach the real GTK
+// clipboard, the autostart folder and WebKit's website data.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/json.h"
+#include "base/process.h"
+#include "support/process_runner.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+
+namespace omra {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A one-node subscription: the page's node list starts the stand-in core with it.
+const char* kSubscription = R"(mode: rule
+proxies:
+  - {name: "香港 01", type: ss, server: hk.example.net, port: 443, cipher: aes-128-gcm, password: secret}
+proxy-groups:
+  - {name: 节点选择, type: select, proxies: ["香港 01"]}
+rules:
+  - MATCH,节点选择
+)";
+
+// Waits for a real process to get somewhere; false when it did not in time.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return condition();
+}
+
+fs::path dataDirectory(const fs::path& home) { return home / "Library" / "Application Support" / "omra"; }
+
+std::string logOf(const fs::path& home) { return test::readText(dataDirectory(home) / "native-webview.log"); }
+
+bool coreRunsFor(const fs::path& home) {
+  return test::runProgram({"/usr/bin/pgrep", "-f", dataDirectory(home).string()}, "").status == 0;
+}
+
+std::string lineValue(const std::string& out, const std::string& prefix) {
+  const size_t at = out.find(prefix);
+  if (at == std::string::npos) return {};
+  const size_t end = out.find('\n', at);
+  return out.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
+}
+
+// A private session bus, so the one-instance rule is tested apart from any
+// desktop session of the machine.
+class SessionBus {
+ public:
+  SessionBus() {
+    ProcessOptions options;
+    options.executable = "/usr/bin/dbus-daemon";
+    options.arguments = {"--session", "--nofork", "--print-address=1"};
+    daemon_ = ChildProcess::start(options);
+    waitUntil([&] { return daemon_->standardOutputText().find('\n') != std::string::npos; }, 20s);
+    address_ = daemon_->standardOutputText();
+    address_ = address_.substr(0, address_.find('\n'));
+  }
+  ~SessionBus() {
+    daemon_->terminate();
+    daemon_->waitFor(10s);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::shared_ptr<ChildProcess> daemon_;
+  std::string address_;
+};
+
+std::map<std::string, std::string> windowEnvironment(const test::VirtualDisplay& display, const fs::path& home) {
+  std::map<std::string, std::string> env{
+      {"HOME", home.string()},
+      {"DISPLAY", display.display()},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},  // no session bus unless a test gives one
+      {"NO_AT_BRIDGE", "1"},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+  return env;
+}
+
+std::shared_ptr<ChildProcess> startProgram(const std::string& name, const std::map<std::string, std::string>& env) {
+  ProcessOptions options;
+  options.executable = test::bundlePath(name);
+  options.environment = env;
+  return ChildProcess::start(options, {}, 1024 * 1024);
+}
+
+// Ends the program with SIGTERM as the session does; its exit status.
+ProcessExit terminateProgram(ChildProcess& program) {
+  program.terminate();
+  if (auto exit = program.waitFor(60s)) return *exit;
+  program.kill();
+  return program.wait();
+}
+
+TEST(WindowSession, TheProductIgnoresTheTestHooksAndEndsCleanlyOnSigterm) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  test::TempDir home;
+  test::TempDir elsewhere;
+  test::writeText(dataDirectory(home.path()) / "tmp.yaml", kSubscription);
+  test::writeText(elsewhere / "profile.json", Json{{"home", elsewhere.path().string()}}.dump());
+
+  auto env = windowEnvironment(display, home.path());
+  env["OMRA_SHELL_TEST_PROFILE"] = (elsewhere / "profile.json").string();
+  env["OMRA_SHELL_TEST_SCRIPT"] =
+      "webkit.messageHandlers.nativeLog.postMessage({message: 'native.page.testScriptRan'}); return 1;";
+  env["OMRA_SHELL_TEST_SCREENSHOT"] = (elsewhere / "shot.png").string();
+  env["OMRA_SHELL_TEST_EXIT"] = "1";
+  env["OMRA_SHELL_TEST_ECHO"] = "1";
+  auto program = startProgram("omra", env);
+
+  // The page has come up and asked for its nodes, which starts the core; a
+  // script of the test build would have run at the reveal, before that.
+  ASSERT_TRUE(waitUntil([&] { return logOf(home.path()).find("native.bridge.call: getServers") != std::string::npos; },
+                        60s))
+      << logOf(home.path()) << program->standardErrorText();
+  ASSERT_TRUE(waitUntil([&] { return coreRunsFor(home.path()); }, 30s)) << logOf(home.path());
+  EXPECT_TRUE(program->isRunning()) << "the product must not quit by itself";
+
+  const ProcessExit exit = terminateProgram(*program);
+  EXPECT_TRUE(exit.succeeded()) << exit.describe() << program->standardErrorText();
+  const std::string log = logOf(home.path());
+  EXPECT_NE(log.find("native.bridge.call: pageReady"), std::string::npos) << log;
+  EXPECT_EQ(log.find("native.page.testScriptRan"), std::string::npos) << log;
+  EXPECT_EQ(program->standardOutputText().find("omra.test."), std::string::npos) << program->standardOutputText();
+  EXPECT_FALSE(fs::exists(elsewhere / "Library")) << "the profile's home was used";
+  EXPECT_FALSE(fs::exists(elsewhere / "shot.png"));
+  // The termination steps ran, and no core of this home is left.
+  EXPECT_NE(log.find("native.shutdown.complete"), std::string::npos) << log;
+  EXPECT_FALSE(coreRunsFor(home.path()));
+}
+
+TEST(WindowSession, ASecondLaunchBringsTheFirstWindowForwardAndExits) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  test::TempDir home;
+  auto env = windowEnvironment(display, home.path());
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  env["OMRA_SHELL_TEST_SCRIPT"] = "return 1;";
+  auto first = startProgram("omra-test-shell", env);
+  ASSERT_TRUE(waitUntil([&] { return first->standardOutputText().find("omra.test.result: 1") != std::string::npos; },
+                        60s))
+      << first->standardOutputText() << first->standardErrorText();
+
+  const auto second = test::runProgram({"/usr/bin/timeout", "-k", "5", "30", test::bundlePath("omra-test-shell")}, "", env);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out.find("omra.test.revealed"), std::string::npos) << second.out;
+  EXPECT_TRUE(waitUntil(
+      [&] { return first->standardOutputText().find("omra.test.activated") != std::string::npos; }, 30s))
+      << first->standardOutputText();
+  EXPECT_TRUE(first->isRunning());
+
+  EXPECT_TRUE(terminateProgram(*first).succeeded()) << first->standardErrorText();
+  const std::string log = logOf(home.path());
+  // One program started: one page, one termination.
+  EXPECT_EQ(log.find("native.bridge.call: getBootstrap"), log.rfind("native.bridge.call: getBootstrap")) << log;
+  EXPECT_NE(log.find("native.shutdown.complete"), std::string::npos) << log;
+}
+
+// The page's desktop commands, from the page, on the real desktop services.
+constexpr const char* kDesktopProbe = R"JS(
+const call = (name, ...args) => window.omraShell.callNative(name, args);
+const failure = (name, ...args) => call(name, ...args).then(() => "resolved", (e) => e.message);
+const unicode = "歐姆加速 ✓ — emoji 🚀, accents é, 中文\nsecond line";
+const result = {};
+result.unicodeWritten = await call("clipboardWrite", unicode);
+result.unicodeRead = (await call("clipboardRead")) === unicode;
+const limit = "a".repeat(65536);
+result.limitWritten = await call("clipboardWrite", limit);
+result.limitRead = (await call("clipboardRead")).length;
+result.overLimit = await failure("clipboardWrite", limit + "a");
+result.chineseOverLimit = await failure("clipboardWrite", "中".repeat(30000));
+result.afterRefusals = (await call("clipboardRead")).length;
+
+result.openRelative = await call("openExternal", "  //example.invalid/help  ");
+result.openMail = await call("openExternal", "mailto:help@example.invalid");
+
+result.autoLaunchOn = (await call("setAutoLaunch", "开启")).autoLaunch;
+result.configOn = (await call("getConfig")).autoLaunch;
+result.autoLaunchOff = (await call("setAutoLaunch", false)).autoLaunch;
+result.configOff = (await call("getConfig")).autoLaunch;
+result.autoLaunchOnAgain = (await call("setAutoLaunch", true)).autoLaunch;
+
+try { localStorage.setItem("legacy", "kept by an older release"); } catch (e) {}
+result.purgeFirst = await call("purgeLegacyWebStorage");
+result.purgeSecond = await call("purgeLegacyWebStorage");
+return result;
+)JS";
+
+TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStorage) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  test::TempDir home;
+  const auto opened = home / "opened.txt";
+  const auto opener = home / "open-recorder";
+  test::writeText(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(opener, fs::perms::owner_all);
+  // The desktop's default handler for web and mail links (GIO reads these) records what it gets.
+  test::writeText(home / "share" / "applications" / "omra-test-recorder.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + opener.string() +
+                      " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+  test::writeText(home / "config" / "mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/https=omra-test-recorder.desktop\n"
+                  "x-scheme-handler/mailto=omra-test-recorder.desktop\n");
+  auto env = windowEnvironment(display, home.path());
+  env["XDG_DATA_HOME"] = (home / "share").string();
+  env["XDG_CONFIG_HOME"] = (home / "config").string();
+  env["OMRA_SHELL_TEST_SCRIPT"] = kDesktopProbe;
+  env["OMRA_SHELL_TEST_EXIT"] = "1";
+  const auto result =
+      test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  const std::string text = lineValue(result.out, "omra.test.result: ");
+  ASSERT_FALSE(text.empty()) << result.out << result.err;
+  const Json page = Json::parse(text);
+
+  EXPECT_EQ(page["unicodeWritten"], true);
+  EXPECT_EQ(page["unicodeRead"], true);
+  EXPECT_EQ(page["limitWritten"], true);
+  EXPECT_EQ(page["limitRead"], 65536);
+  EXPECT_EQ(page["overLimit"], "invalid clipboard text");
+  EXPECT_EQ(page["chineseOverLimit"], "invalid clipboard text");
+  EXPECT_EQ(page["afterRefusals"], 65536) << "a refused text must leave the clipboard as it was";
+
+  EXPECT_EQ(page["openRelative"], true);
+  EXPECT_EQ(page["openMail"], true);
+  // The handler runs as a process of its own: it may finish after the program.
+  auto openedLines = [&] {
+    const std::string text = fs::exists(opened) ? test::readText(opened) : std::string();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EXPECT_TRUE(waitUntil([&] { return openedLines() >= 2; }, 20s));
+  const std::string openedText = fs::exists(opened) ? test::readText(opened) : std::string();
+  EXPECT_NE(openedText.find("https://example.invalid/help\n"), std::string::npos) << openedText;
+  EXPECT_NE(openedText.find("mailto:help@example.invalid\n"), std::string::npos) << openedText;
+  EXPECT_EQ(openedLines(), 2);
+
+  EXPECT_EQ(page["autoLaunchOn"], true);
+  EXPECT_EQ(page["configOn"], true);
+  EXPECT_EQ(page["autoLaunchOff"], false);
+  EXPECT_EQ(page["configOff"], false);
+  EXPECT_EQ(page["autoLaunchOnAgain"], true);
+  const auto entry = home / ".config/autostart/omra.desktop";
+  const std::string entryText = test::readText(entry);
+  EXPECT_NE(entryText.find("Exec=\"" + test::bundlePath("omra") + "\"\n"), std::string::npos) << entryText;
+
+  EXPECT_EQ(page["purgeFirst"], true);
+  EXPECT_EQ(page["purgeSecond"], false);
+  EXPECT_TRUE(fs::exists(dataDirectory(home.path()) / ".webStorageSanitizedV536"));
+
+  // The stored setting follows the entry.
+  const Json settings = Json::parse(test::readText(dataDirectory(home.path()) / "omra-local.json"));
+  EXPECT_EQ(settings["autoLaunch"], true);
+  const std::string log = logOf(home.path());
+  EXPECT_NE(log.find("native.autoLaunch.set: true"), std::string::npos) << log;
+  EXPECT_NE(log.find("native.webStorage.sanitized"), std::string::npos) << log;
+  EXPECT_NE(log.find("native.openExternal: https://example.invalid/help"), std::string::npos) << log;
+}
+
+// The status item starts with the state the program starts in: connected when
+// the user was connected at the last exit, disconnected on a fresh home.
+TEST(WindowSession, TheStatusItemStartsWithTheLastConnectionState) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  for (const bool wasConnected : {false, true}) {
+    SCOPED_TRACE(wasConnected);
+    test::TempDir home;
+    if (wasConnected) {
+      test::writeText(dataDirectory(home.path()) / "omra-local.json", Json{{"proxyEnabled", true}}.dump());
+    }
+    auto env = windowEnvironment(display, home.path());
+    // The desktop's proxy settings stay in the test's home.
+    env["GSETTINGS_BACKEND"] = "keyfile";
+    env["XDG_CONFIG_HOME"] = (home / ".config").string();
+    env["OMRA_SHELL_TEST_EXIT"] = "1";
+    const auto result =
+        test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lineValue(result.out, "omra.test.status: "), wasConnected ? "connected" : "disconnected") << result.out;
+  }
+}
+
+}  // namespace
+}  // namespace omra
