@@ -211,9 +211,13 @@ int run(int rounds, bool nativeOnly) {
   std::printf("  anonymous memory over 1000 calls: %ld KB -> %ld KB, growth %.2f MB  aim < 5 MB\n", anonBefore,
               anonAfter, (anonAfter - anonBefore) / 1024.0);
   // One table row each for scripts/bench: measure|figure|floor|ratio|aim|verdict.
-  std::printf("BENCH|getServers native work per call (5,000 nodes)|%.2f ms|%.2f ms (reading the answer)|%.2fx|< 5 ms|%s\n",
-              nativeMedian, floorMedian, floorMedian > 0 ? nativeMedian / floorMedian : 0.0,
+  std::printf("BENCH|getServers native work per call (5,000 nodes)|median %.2f ms, best %.2f ms|%.2f ms (reading the "
+              "answer)|%.2fx|< 5 ms|%s\n",
+              nativeMedian, native.min(), floorMedian, floorMedian > 0 ? nativeMedian / floorMedian : 0.0,
               nativeMedian < 5 ? "met" : "MISSED");
+  std::printf("BENCH|getServers native work, the tree road it replaced|median %.2f ms|%.2f ms (reading the answer)|%.2fx|"
+              "-|-\n",
+              tree.median(), floorMedian, floorMedian > 0 ? tree.median() / floorMedian : 0.0);
   const double growth = (anonAfter - anonBefore) / 1024.0;
   std::printf("BENCH|anonymous memory growth over 1,000 getServers|%.2f MB|%ld KB at start|-|< 5 MB|%s\n", growth,
               anonBefore, growth < 5 ? "met" : "MISSED");
