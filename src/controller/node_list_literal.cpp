@@ -180,6 +180,7 @@ struct NameInfo {
 // One entry of the proxy map, and what the normalization made of it.
 struct Entry {
   std::string_view key;
+  NameInfo* self = nullptr;  // what is known of the key
   dom::element value;
   bool isObject = false;
   // The item's own fields (indices into the shared field list), and the four
@@ -269,7 +270,8 @@ class Renderer {
       entry.value = field.value;
       entry.isObject = field.value.type() == dom::element_type::OBJECT;
       if (entry.isObject) readItem(entry);
-      info(entry.key).entry = static_cast<int>(entries_.size());
+      entry.self = &info(entry.key);
+      entry.self->entry = static_cast<int>(entries_.size());
       entries_.push_back(std::move(entry));
     }
     for (Entry& entry : entries_) {
@@ -353,7 +355,7 @@ class Renderer {
         if (std::any_of(entry.listed.begin(), entry.listed.end(), [&](NameInfo* name) { return addsNode(*name); })) {
           candidates.emplace_back(entry.key);
         }
-      } else if (addsNode(info(entry.key))) {
+      } else if (addsNode(*entry.self)) {
         candidates.emplace_back(entry.key);
       }
     }
@@ -363,7 +365,7 @@ class Renderer {
       if (entry->allIsStringList) {
         for (NameInfo* member : entry->listed) take(*member);
       } else {
-        take(info(entry->key));
+        take(*entry->self);
       }
     }
   }
@@ -372,7 +374,7 @@ class Renderer {
 
   void filterEntries() {
     for (Entry& entry : entries_) {
-      if (hidden(entry.key)) {
+      if (hidden(*entry.self)) {
         entry.removed = true;
         continue;
       }
