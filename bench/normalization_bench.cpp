@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/subscription_normalization.h"
 #include "config/yaml_lines.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
   const NormalizationSettings settings{"rule", "", ""};
   constexpr int kRuns = 5;
   double roadTime[2][4] = {};
+  std::vector<std::string> rows;  // one table row per figure, for scripts/bench
   for (int road = 0; road < 2; ++road) {
     const bool server = road == 0;
     const char* roadName = server ? "server-managed" : "local-fallback";
@@ -116,6 +118,11 @@ int main(int argc, char** argv) {
                     "ratio %.1fx\n",
                     roadName, mb, normalize * 1e3, mb / normalize, splitJoin * 1e3, mb / splitJoin,
                     normalize / splitJoin);
+        char row[400];
+        std::snprintf(row, sizeof row, "BENCH|normalization, %s road, %.1f MB|%.0f MB/s|%.0f MB/s (one split-and-join)|%.1fx|>= 200 MB/s, <= 6x|%s",
+                      roadName, mb, mb / normalize, mb / splitJoin, normalize / splitJoin,
+                      mb / normalize >= 200 && normalize / splitJoin <= 6 ? "met" : "MISSED");
+        rows.emplace_back(row);
       }
       std::printf("  %s %dx: %.2f MB in %.1f ms\n", roadName, scale, mb, normalize * 1e3);
     }
@@ -123,6 +130,12 @@ int main(int argc, char** argv) {
     std::printf("  growth: 2x/1x = %.2f, 4x/1x = %.2f, 8x/1x = %.2f (linear: 2, 4 and 8)\n",
                 roadTime[road][1] / roadTime[road][0], roadTime[road][2] / roadTime[road][0],
                 roadTime[road][3] / roadTime[road][0]);
+    const double growth = roadTime[road][3] / roadTime[road][0];
+    char row[400];
+    std::snprintf(row, sizeof row, "BENCH|normalization, %s road, time at 8x the size|%.2fx the 1x time|8x (linear)|%.2f|<= 8.5x|%s",
+                  roadName, growth, growth / 8, growth <= 8.5 ? "met" : "MISSED");
+    rows.emplace_back(row);
   }
+  for (const auto& row : rows) std::printf("%s\n", row.c_str());
   return 0;
 }

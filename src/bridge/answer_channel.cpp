@@ -14,6 +14,11 @@ std::string AnswerChannel::resolveScript(const std::string& id, const Json& resu
          jsonLiteral(result) + ");";
 }
 
+std::string AnswerChannel::resolveScript(const std::string& id, const ScriptLiteral& result) {
+  return "window.__nativeBridgeResolve && window.__nativeBridgeResolve(" + jsStringLiteral(id) + ", " + result.text +
+         ");";
+}
+
 std::string AnswerChannel::rejectScript(const std::string& id, const std::string& message) {
   return "window.__nativeBridgeReject && window.__nativeBridgeReject(" + jsStringLiteral(id) + ", " +
          jsStringLiteral(message) + ");";
@@ -23,9 +28,14 @@ CommandReply AnswerChannel::replyFor(const std::string& id) {
   inFlight_.fetch_add(1);
   return CommandReply([self = shared_from_this(), id](CommandReply::Outcome outcome) {
     // Build the script on the answering thread, evaluate it on the main thread.
-    std::string script = std::holds_alternative<Json>(outcome)
-                             ? resolveScript(id, std::get<Json>(outcome))
-                             : rejectScript(id, std::get<Error>(outcome).description());
+    std::string script;
+    if (const Json* value = std::get_if<Json>(&outcome)) {
+      script = resolveScript(id, *value);
+    } else if (const ScriptLiteral* literal = std::get_if<ScriptLiteral>(&outcome)) {
+      script = resolveScript(id, *literal);
+    } else {
+      script = rejectScript(id, std::get<Error>(outcome).description());
+    }
     self->mainThread_.post([self, script = std::move(script)] {
       self->evaluate(script);
       self->inFlight_.fetch_sub(1);

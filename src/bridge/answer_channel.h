@@ -25,6 +25,7 @@ class AnswerChannel : public std::enable_shared_from_this<AnswerChannel> {
   size_t callsInFlight() const { return inFlight_.load(); }
 
   static std::string resolveScript(const std::string& id, const Json& result);
+  static std::string resolveScript(const std::string& id, const ScriptLiteral& result);
   static std::string rejectScript(const std::string& id, const std::string& message);
 
  private:

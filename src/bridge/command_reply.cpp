@@ -19,6 +19,8 @@ CommandReply::~CommandReply() {
 
 void CommandReply::resolve(Json value) && { deliver(std::move(value)); }
 
+void CommandReply::resolve(ScriptLiteral literal) && { deliver(std::move(literal)); }
+
 void CommandReply::reject(Error error) && { deliver(std::move(error)); }
 
 void CommandReply::deliver(Outcome outcome) {

@@ -7,12 +7,13 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/unique_function.h"
+#include "bridge/script_literals.h"
 
 namespace omra {
 
 class CommandReply {
  public:
-  using Outcome = std::variant<Json, Error>;
+  using Outcome = std::variant<Json, Error, ScriptLiteral>;
   using Sink = UniqueFunction<void(Outcome)>;
 
   CommandReply() = default;
@@ -22,6 +23,8 @@ class CommandReply {
   ~CommandReply();
 
   void resolve(Json value) &&;
+  // Resolves with a value already rendered as a script literal.
+  void resolve(ScriptLiteral literal) &&;
   void reject(Error error) &&;
   explicit operator bool() const { return static_cast<bool>(sink_); }
 

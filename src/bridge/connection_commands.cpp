@@ -18,8 +18,13 @@ namespace omra {
 
 void NativeBridge::registerConnectionCommands() {
   setCommand("getServers", [this](const Json&, CommandReply reply) {
-    nodeSelection_->getServers(
-        [reply = std::move(reply)](Json servers) mutable { std::move(reply).resolve(std::move(servers)); });
+    nodeSelection_->getServersForPage([reply = std::move(reply)](NodeSelection::PageServers servers) mutable {
+      if (auto* literal = std::get_if<std::string>(&servers)) {
+        std::move(reply).resolve(ScriptLiteral{std::move(*literal)});
+      } else {
+        std::move(reply).resolve(std::move(std::get<Json>(servers)));
+      }
+    });
   });
   setCommand("setProxy", [this](const Json& args, CommandReply reply) {
     nodeSelection_->setProxy(args, replyWithResult(std::move(reply)));

@@ -15,4 +15,11 @@ std::string jsonLiteral(const Json& value);
 // A quoted, escaped script string. Invalid UTF-8 bytes become U+FFFD.
 std::string jsStringLiteral(std::string_view text);
 
+// A script literal rendered ahead of time (the node list is rendered straight
+// from the controller's answer, without a JSON tree); put into the page as is.
+struct ScriptLiteral {
+  std::string text;
+};
+
+
 }  // namespace omra

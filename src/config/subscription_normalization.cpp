@@ -109,12 +109,15 @@ std::string settingTunEnableOtherwise(std::string_view text, std::string_view en
 }  // namespace
 
 std::vector<std::string> missingServerManagedProfileFeatures(std::string_view text) {
+  static const std::vector<std::string_view> kKeys = {"tun", "sniffer", "dns", "rule-providers", "rules",
+                                                       "geo-auto-update"};
+  const std::vector<bool> present = topLevelYamlKeysExist(kKeys, text);
   std::vector<std::string> missing;
-  for (const auto key : {"tun", "sniffer", "dns", "rule-providers", "rules"}) {
-    if (!topLevelYamlKeyExists(key, text)) missing.emplace_back(key);
+  for (size_t i = 0; i + 1 < kKeys.size(); ++i) {
+    if (!present[i]) missing.emplace_back(kKeys[i]);
   }
   if (text.find("format: mrs") == std::string_view::npos) missing.emplace_back("mrs");
-  if (!topLevelYamlKeyExists("geo-auto-update", text)) missing.emplace_back("geo-auto-update");
+  if (!present.back()) missing.emplace_back("geo-auto-update");
   return missing;
 }
 

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <array>
 
 #include "base/utf8.h"
@@ -95,6 +97,20 @@ constexpr std::array<bool, 256> kNewlineLeadBytes = [] {
   return table;
 }();
 
+// Whether any of the eight bytes may start a newline-class character (0x0A
+// to 0x0D, 0xC2, 0xE2). May say yes for a word without one (the byte loop
+// then decides); never says no for a word with one.
+inline bool mayHoldNewline(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const uint64_t control = word ^ (kOnes * 0x08);  // 0x0A..0x0D become 0x02..0x05
+  const uint64_t c2 = word ^ (kOnes * 0xC2), e2 = word ^ (kOnes * 0xE2);
+  // Bytes below 0x06 after the flip (0x08..0x0D and nothing else ASCII
+  // above 0x07 lands there); zero bytes of the two lead-byte flips.
+  const uint64_t low = (control - kOnes * 0x06) & ~control;
+  const uint64_t lead = ((c2 - kOnes) & ~c2) | ((e2 - kOnes) & ~e2);
+  return ((low | lead) & kHighs) != 0;
+}
+
 // Calls fn(line) for every line, without building a list.
 template <bool FoldCrLf, class Fn>
 void forEachLine(std::string_view text, Fn&& fn) {
@@ -103,6 +119,14 @@ void forEachLine(std::string_view text, Fn&& fn) {
   const size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < n) {
+    // Eight bytes at a time through the plain stretch of a line.
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes + pos, 8);
+      if (mayHoldNewline(word)) break;
+      pos += 8;
+    }
+    if (pos >= n) break;
     if (!kNewlineLeadBytes[bytes[pos]]) {
       ++pos;
       continue;
@@ -289,6 +313,24 @@ std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& na
     out += line;
   }
   return out;
+}
+
+std::vector<bool> topLevelYamlKeysExist(const std::vector<std::string_view>& keys, std::string_view text) {
+  std::vector<bool> found(keys.size(), false);
+  size_t left = keys.size();
+  forEachLine<false>(text, [&](std::string_view line) {
+    if (line.empty() || isIndentedLine(line)) return true;
+    const auto top = classifyTopLevelLine(line);
+    if (top.kind != TopLevelLineKind::Key && top.kind != TopLevelLineKind::ExplicitKey) return true;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (!found[i] && top.key == keys[i]) {
+        found[i] = true;
+        --left;
+      }
+    }
+    return left > 0;
+  });
+  return found;
 }
 
 bool topLevelYamlKeyExists(std::string_view key, std::string_view text) {

@@ -84,6 +84,8 @@ std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& na
 
 // True when a column-0 line is a key line for `key`, in any spelling.
 bool topLevelYamlKeyExists(std::string_view key, std::string_view text);
+// The same for several keys in one pass: one answer per key, in order.
+std::vector<bool> topLevelYamlKeysExist(const std::vector<std::string_view>& keys, std::string_view text);
 
 struct NestedScalarResult {
   std::string text;

@@ -58,6 +58,22 @@ void ControllerClient::authorize(HttpRequest& request) const {
 
 void ControllerClient::httpJSON(std::string_view method, std::string_view urlString, const std::optional<Json>& body,
                                 Completion<JsonResult> completion) {
+  std::optional<std::string> text;
+  if (body) {
+    try {
+      text = body->dump();
+    } catch (const Json::exception&) {
+      // Not serialisable (text that is not UTF-8): sent without a body.
+      text = std::string();
+    }
+  }
+  send(method, urlString, std::move(text), [completion = std::move(completion)](HttpResult result) mutable {
+    std::move(completion)(controllerJSONResult(std::move(result)));
+  });
+}
+
+void ControllerClient::send(std::string_view method, std::string_view urlString, std::optional<std::string> jsonBody,
+                            Completion<HttpResult> completion) {
   if (!boost::urls::parse_uri(urlString)) {
     std::move(completion)(bridgeError(kBadURLCode, "bad URL"));
     return;
@@ -67,17 +83,11 @@ void ControllerClient::httpJSON(std::string_view method, std::string_view urlStr
   request.url = std::string(urlString);
   request.timeout = kControllerTimeout;
   authorize(request);
-  if (body) {
+  if (jsonBody) {
     request.headers.emplace_back("Content-Type", "application/json");
-    try {
-      request.body = body->dump();
-    } catch (const Json::exception&) {
-      // Not serialisable (text that is not UTF-8): sent without a body.
-    }
+    request.body = std::move(*jsonBody);
   }
-  session_->send(std::move(request), [completion = std::move(completion)](HttpResult result) mutable {
-    std::move(completion)(controllerJSONResult(std::move(result)));
-  });
+  session_->send(std::move(request), std::move(completion));
 }
 
 void ControllerClient::closeConnections(Completion<> completion) {

@@ -49,6 +49,12 @@ class ControllerClient {
   void httpJSON(std::string_view method, std::string_view urlString, const std::optional<Json>& body,
                 Completion<JsonResult> completion);
 
+  // The same request with the answer left as it came (for callers that read
+  // the text themselves); `jsonBody`, when present, is sent as JSON. The
+  // completion is called as httpJSON's is.
+  void send(std::string_view method, std::string_view urlString, std::optional<std::string> jsonBody,
+            Completion<HttpResult> completion);
+
   // DELETE /connections; logs the outcome, never reports a failure. The
   // completion is called exactly once, on the transport's thread (or at once
   // when the request cannot be made).

@@ -26,7 +26,6 @@ constexpr std::array<std::string_view, 4> kNonLeafNames = {"GLOBAL", "COMPATIBLE
 constexpr std::array<std::string_view, 10> kNonLeafTypes = {"selector", "urltest",    "fallback", "loadbalance",
                                                             "relay",    "direct",     "reject",   "rejectdrop",
                                                             "pass",     "compatible"};
-constexpr std::string_view kReservedGroupPrefix = "OM-";
 
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -206,6 +205,13 @@ bool filterItemInPlace(Json& item, HiddenTest& isHidden) {
 }
 
 }  // namespace
+
+std::string lowerCasedProxyText(std::string_view text) { return lowerCased(text); }
+std::string upperCasedProxyText(std::string_view text) { return upperCased(text); }
+bool isNonLeafProxyName(std::string_view name) { return isNonLeafName(name); }
+bool isNonLeafProxyType(std::string_view lowerCasedType) {
+  return std::find(kNonLeafTypes.begin(), kNonLeafTypes.end(), lowerCasedType) != kNonLeafTypes.end();
+}
 
 SetProxyArgs parseSetProxyArgs(const Json& args) {
   static const Json kNull;

@@ -18,6 +18,20 @@ class WebLog;
 // own selector groups).
 inline constexpr const char* kPreferredGroupNames[] = {"歐姆加速", "欧姆加速", "🚀 节点选择", "节点选择", "Proxy", "PROXY"};
 
+// Groups whose names begin with this are the program's own helpers and never
+// presented as "SELECT".
+inline constexpr std::string_view kReservedGroupPrefix = "OM-";
+
+// The rules both roads of the node list share (the tree road here, the text
+// road in node_list_literal). Case mapping is ICU's, with an ASCII fast path.
+std::string lowerCasedProxyText(std::string_view text);
+std::string upperCasedProxyText(std::string_view text);
+// "GLOBAL", "COMPATIBLE", "PASS" or "REJECT-DROP" once upper-cased.
+bool isNonLeafProxyName(std::string_view name);
+// A group or built-in type ("selector", "urltest", ...); `lowerCasedType` is
+// the item's type lower-cased, "" when it has none.
+bool isNonLeafProxyType(std::string_view lowerCasedType);
+
 // What the page's "setProxy" arguments name.
 struct SetProxyArgs {
   std::string group;

@@ -1,11 +1,13 @@
 #include "controller/node_selection.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/text.h"
 #include "controller/controller_client.h"
 #include "controller/node_list.h"
+#include "controller/node_list_literal.h"
 #include "core/core_contract.h"
 #include "logging/web_log.h"
 #include "state/constants.h"
@@ -23,38 +25,65 @@ NodeSelection::NodeSelection(ControllerClient& controller, SettingsStore& settin
       log_(log),
       ensureMihomoRunning_(std::move(ensureMihomoRunning)) {}
 
-void NodeSelection::getServers(Completion<Json> completion) {
-  if (!ensureMihomoRunning_) {
-    log_.log("native.getServers.noRunnableConfig");
-    std::move(completion)(Json::object());
-    return;
-  }
-  ensureMihomoRunning_([this, completion = std::move(completion)](bool running) mutable {
+void NodeSelection::withRunningCore(UniqueFunction<void()> road, Completion<Json> noCore) {
+  auto answer = [this, road = std::move(road), noCore = std::move(noCore)](bool running) mutable {
     if (!running) {
       log_.log("native.getServers.noRunnableConfig");
-      std::move(completion)(Json::object());
+      std::move(noCore)(Json::object());
       return;
     }
-    controller_.httpJSON(
-        "GET", controller_.url(core::kProxiesPath), std::nullopt,
-        [this, completion = std::move(completion)](JsonResult result) mutable {
-          if (!result.ok()) {
-            log_.log("native.getServers.error: " + result.error().description());
-            std::move(completion)(Json(false));
-            return;
+    road();
+  };
+  if (!ensureMihomoRunning_) {
+    answer(false);
+    return;
+  }
+  ensureMihomoRunning_(std::move(answer));
+}
+
+Json NodeSelection::serversFrom(JsonResult result) {
+  if (!result.ok()) {
+    log_.log("native.getServers.error: " + result.error().description());
+    return Json(false);
+  }
+  Json& answer = result.value();
+  auto proxies = answer.is_object() ? answer.find("proxies") : answer.end();
+  if (!answer.is_object() || proxies == answer.end()) {
+    log_.log("native.getServers.empty");
+    return Json(false);
+  }
+  Json normalized = normalizeProxiesForClient(std::move(*proxies), selection_.get().group, log_);
+  log_.log("native.getServers.ok: " + proxySummary(normalized));
+  return normalized;
+}
+
+void NodeSelection::getServers(Completion<Json> completion) {
+  auto shared = std::make_shared<Completion<Json>>(std::move(completion));
+  withRunningCore(
+      [this, shared] {
+        controller_.httpJSON("GET", controller_.url(core::kProxiesPath), std::nullopt,
+                             [this, shared](JsonResult result) { std::move(*shared)(serversFrom(std::move(result))); });
+      },
+      [shared](Json empty) { std::move(*shared)(std::move(empty)); });
+}
+
+void NodeSelection::getServersForPage(Completion<PageServers> completion) {
+  auto shared = std::make_shared<Completion<PageServers>>(std::move(completion));
+  withRunningCore(
+      [this, shared] {
+        controller_.send("GET", controller_.url(core::kProxiesPath), std::nullopt, [this, shared](HttpResult result) {
+          if (result.ok() && result.value().status >= 200 && result.value().status <= 299 &&
+              !result.value().body.empty()) {
+            if (auto rendered = renderNormalizedProxies(result.value().body, selection_.get().group, log_)) {
+              log_.log("native.getServers.ok: " + rendered->summary);
+              std::move(*shared)(std::move(rendered->literal));
+              return;
+            }
           }
-          Json& answer = result.value();
-          auto proxies = answer.is_object() ? answer.find("proxies") : answer.end();
-          if (!answer.is_object() || proxies == answer.end()) {
-            log_.log("native.getServers.empty");
-            std::move(completion)(Json(false));
-            return;
-          }
-          Json normalized = normalizeProxiesForClient(std::move(*proxies), selection_.get().group, log_);
-          log_.log("native.getServers.ok: " + proxySummary(normalized));
-          std::move(completion)(std::move(normalized));
+          std::move(*shared)(serversFrom(controllerJSONResult(std::move(result))));
         });
-  });
+      },
+      [shared](Json empty) { std::move(*shared)(std::move(empty)); });
 }
 
 void NodeSelection::setProxy(const Json& args, Completion<Result<Json>> completion) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/completion.h"
@@ -41,6 +42,12 @@ class NodeSelection {
   // Never fails.
   void getServers(Completion<Json> completion);
 
+  // The same answer for the page: the normalized map already rendered as a
+  // script literal (read straight from the controller's answer text), or the
+  // value itself when the answer is not a map that road reads.
+  using PageServers = std::variant<Json, std::string>;
+  void getServersForPage(Completion<PageServers> completion);
+
   // "setProxy": true once selected (and remembered), false when no node is
   // named or no core can run, the controller's error when it refused.
   void setProxy(const Json& args, Completion<Result<Json>> completion);
@@ -63,6 +70,11 @@ class NodeSelection {
   void reapplyLastSelectedProxyIfNeeded(Completion<> completion);
 
  private:
+  // Runs `road` once a core answers; otherwise answers an empty object.
+  void withRunningCore(UniqueFunction<void()> road, Completion<Json> noCore);
+  // The tree road from the controller's parsed answer to the page's value.
+  Json serversFrom(Result<Json> result);
+
   void selectProxyAvoiding(std::string group, std::string name, std::vector<std::string> tried,
                            Completion<Result<std::string>> completion);
 

@@ -1,6 +1,9 @@
 #include "state/settings_store.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <ctime>
 
 #include "base/error.h"
 #include "base/text.h"
@@ -62,8 +65,48 @@ std::string modeOf(const Json& settings) {
 
 }  // namespace
 
+std::optional<SettingsStore::FileStamp> SettingsStore::stampOfSettingsFile() const {
+  struct stat info {};
+  if (::stat(settingsURL_.c_str(), &info) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = info.st_size;
+  stamp.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+std::optional<Json> SettingsStore::storedSettings() const {
+  const auto before = stampOfSettingsFile();
+  if (before) {
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->stamp == before) return cache_->stored;
+  }
+  auto stored = readJSONFile(settingsURL_);
+  // Kept only when the file did not change while it was read and its last
+  // change is older than any clock tick.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  constexpr int64_t kSettledNs = 1000000000;
+  if (before && nowNs - before->modifiedNs > kSettledNs && stampOfSettingsFile() == before) {
+    std::lock_guard lock(cache_->mutex);
+    cache_->stamp = before;
+    cache_->stored = stored;
+  }
+  return stored;
+}
+
+void SettingsStore::forgetStoredSettings() {
+  std::lock_guard lock(cache_->mutex);
+  cache_->stamp.reset();
+  cache_->stored.reset();
+}
+
 SettingsRepair SettingsStore::ensureLocalSettings() {
   const Json defaults = defaultSettings();
+  forgetStoredSettings();
   auto stored = readJSONFile(settingsURL_);
   if (!stored || !stored->is_object()) {
     try {
@@ -114,7 +157,7 @@ SettingsRepair SettingsStore::ensureLocalSettings() {
 }
 
 Json SettingsStore::readSettings() const {
-  auto stored = readJSONFile(settingsURL_);
+  auto stored = storedSettings();
   if (!stored || !stored->is_object()) return defaultSettings();
   Json s = std::move(*stored);
   const Json defaults = defaultSettings();
@@ -140,6 +183,7 @@ bool SettingsStore::readTunSetting() const {
 void SettingsStore::writeSetting(const std::string& key, Json value) {
   Json settings = readSettings();
   settings[key] = std::move(value);
+  forgetStoredSettings();
   writeJSON(settings, settingsURL_);
 }
 

@@ -2,8 +2,19 @@
 // The settings file "omra-local.json": defaults, start-up repair, reads and
 // single-key writes. No lock guards the file: every writer replaces it whole
 // and atomically, and the last writer wins.
+//
+// Reads keep the parsed file, keyed by its identity (device, inode, size,
+// modification and change times): a replacement by any writer, ours or
+// another program's, gives a new identity and is read again. A file changed
+// within the last second is not kept (file times are as coarse as the
+// kernel's clock tick, so a change in the same tick could keep them). Any
+// thread.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -44,6 +55,27 @@ class SettingsStore {
   const std::filesystem::path& settingsURL() const { return settingsURL_; }
 
  private:
+  struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::optional<FileStamp> stampOfSettingsFile() const;
+  // The file's parsed content, from the cache when the file is unchanged.
+  std::optional<Json> storedSettings() const;
+  void forgetStoredSettings();
+
+  struct Cache {
+    std::mutex mutex;
+    std::optional<FileStamp> stamp;
+    std::optional<Json> stored;
+  };
+  // Shared by copies of the store (they read the same file).
+  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
+
   std::filesystem::path settingsURL_;
   std::filesystem::path autoLaunchEntryURL_;
   WebLog& log_;

@@ -194,7 +194,9 @@ TEST_F(ConnectivityProbesTest, WithNothingPickedTheCheckTestsTheGroupThatCarries
   ASSERT_TRUE(select("Dead"));
   EXPECT_FALSE(nodeCheck());
   for (const auto& line : log_.messages()) {
-    if (line.rfind("native.proxy.health: ", 0) == 0) EXPECT_NE(line.find(" node=欧姆加速"), std::string::npos) << line;
+    if (line.rfind("native.proxy.health: ", 0) == 0) {
+      EXPECT_NE(line.find(" node=欧姆加速"), std::string::npos) << line;
+    }
   }
 }
 

@@ -140,6 +140,31 @@ TEST_F(NodeSelectionTest, GetServersPresentsTheCoresMapWithoutHiddenEntries) {
   EXPECT_TRUE(contains(messages, "native.getServers.ok: count=" + std::to_string(servers.size()) + " selectors=5"));
 }
 
+TEST_F(NodeSelectionTest, ThePageGetsTheSameMapRenderedStraightFromTheAnswer) {
+  const Json servers = getServers();
+  const auto treeLines = log_.messages();
+  Waiter<NodeSelection::PageServers> page;
+  nodes_.getServersForPage(page.completion());
+  const NodeSelection::PageServers answer = page.get();
+  const auto* literal = std::get_if<std::string>(&answer);
+  ASSERT_NE(literal, nullptr);
+  EXPECT_EQ(*literal, servers.dump(-1, ' ', false, Json::error_handler_t::replace));
+  // The same lines again, in the same order.
+  const auto lines = log_.messages();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<ptrdiff_t>(treeLines.size()), lines.end()), treeLines);
+
+  // No core, no controller: the values the tree road gives.
+  coreAvailable_ = false;
+  Waiter<NodeSelection::PageServers> noCore;
+  nodes_.getServersForPage(noCore.completion());
+  EXPECT_EQ(std::get<Json>(noCore.get()), Json::object());
+  coreAvailable_ = true;
+  core_.stop();
+  Waiter<NodeSelection::PageServers> unreachable;
+  nodes_.getServersForPage(unreachable.completion());
+  EXPECT_EQ(std::get<Json>(unreachable.get()), false);
+}
+
 TEST_F(NodeSelectionTest, SetProxyFallsBackToTheGroupThatHoldsTheNode) {
   const Result<Json> result = setProxy(Json::array({"HK 2"}));
   ASSERT_TRUE(result.ok()) << result.error().description();

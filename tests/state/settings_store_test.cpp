@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+
 #include "state/json_file.h"
 #include "support/memory_log.h"
 #include "support/temp_dir.h"
@@ -122,6 +125,60 @@ TEST_F(SettingsStoreTest, SingleKeyWritersKeepTheRest) {
   EXPECT_EQ(after["custom"], "kept");
   EXPECT_EQ(after["mode"], "direct");
   EXPECT_EQ(s.readModeSetting(), "direct");
+}
+
+// Reads keep the parsed file while it is unchanged (a file last modified
+// more than a second ago); every kind of change must still be seen.
+TEST_F(SettingsStoreTest, ReadsSeeEveryChangeOfTheFile) {
+  SettingsStore settings = store();
+  auto settle = [&] {
+    std::filesystem::last_write_time(settingsFile(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+  };
+  store(Json{{"mode", "global"}, {"apiBase", "a"}});
+  settle();
+  EXPECT_EQ(settings.readModeSetting(), "global");
+  EXPECT_EQ(settings.readSettings()["apiBase"], "a");
+
+  // Our own write.
+  settings.writeSetting("mode", "direct");
+  EXPECT_EQ(settings.readModeSetting(), "direct");
+  settle();
+  EXPECT_EQ(settings.readModeSetting(), "direct");
+
+  // Another program replaces the file.
+  store(Json{{"mode", "global"}, {"apiBase", "b"}});
+  EXPECT_EQ(settings.readSettings()["apiBase"], "b");
+  settle();
+  EXPECT_EQ(settings.readSettings()["apiBase"], "b");
+
+  // Another program rewrites it in place, same size.
+  {
+    std::string text;
+    {
+      std::ifstream in(settingsFile());
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = text.find("\"b\"");
+    ASSERT_NE(at, std::string::npos);
+    text[at + 1] = 'c';
+    std::fstream out(settingsFile(), std::ios::in | std::ios::out | std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  EXPECT_EQ(settings.readSettings()["apiBase"], "c");
+
+  // Removed, then broken: the defaults.
+  std::filesystem::remove(settingsFile());
+  EXPECT_EQ(settings.readModeSetting(), "rule");
+  {
+    std::ofstream(settingsFile()) << "{broken";
+  }
+  settle();
+  EXPECT_EQ(settings.readSettings()["apiBase"], "");
+  EXPECT_EQ(settings.readSettings()["apiBase"], "");
+  // The in-memory defaults stay live under a kept file.
+  last_ = {"G", "n"};
+  EXPECT_EQ(settings.readSettings()["lastSelectedProxyGroup"], "G");
 }
 
 TEST_F(SettingsStoreTest, FailedProxyEnabledWriteIsLogged) {
