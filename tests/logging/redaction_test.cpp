@@ -188,6 +188,11 @@ TEST(RedactJSON, MasksSensitiveMembersWhateverTheirValue) {
   EXPECT_EQ(redactJSON(Json(7)), Json(7));
 }
 
+TEST(SafeURLLabel, AnEmptyQueryBeforeAFragmentIsNoQueryItem) {
+  EXPECT_EQ(safeURLLabel("https://a.example/b?#f"), "[remote]");
+  EXPECT_EQ(safeURLLabel("https://a.example/b?token=1#f"), "[subscription]");
+}
+
 TEST(RedactJSON, MasksEveryKeyThatHoldsASecretOrAnIdentity) {
   for (const char* key : {"pass", "pwd", "secret", "uuid", "private-key", "Private_Key", "cookie", "Set-Cookie",
                           "email", "pre-shared-key", "access_token"}) {
