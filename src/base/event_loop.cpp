@@ -2,11 +2,11 @@
 
 namespace omra {
 
+// The wake-up is signalled under the lock: once the loop has seen the task (and
+// may return and be destroyed), the posting thread no longer touches it.
 void EventLoop::post(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
   wake_.notify_all();
 }
 
@@ -29,10 +29,8 @@ void EventLoop::run() {
 }
 
 void EventLoop::quit() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  quit_ = true;
   wake_.notify_all();
 }
 

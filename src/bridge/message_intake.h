@@ -20,6 +20,7 @@ inline constexpr size_t kMaxMessageDepth = 64;
 inline constexpr int kMessageRejectedCode = 75;
 inline constexpr const char* kMessageTooDeep = "message nested too deeply";
 inline constexpr const char* kMessageUnreadable = "message unreadable";
+inline constexpr const char* kMessageWithoutName = "message names no command";
 
 struct DecodedBody {
   Json body;                               // the body; {"id": id} (or null) when rejected

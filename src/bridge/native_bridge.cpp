@@ -223,7 +223,11 @@ void NativeBridge::receive(const BridgeMessage& message) {
   auto id = body.find("id");
   if (id == body.end() || !id->is_string()) return;
   auto name = body.find("name");
-  if (name == body.end() || !name->is_string()) return;
+  if (name == body.end() || !name->is_string()) {  // a call all the same: it is answered
+    log_->log(std::string("native.bridge.rejected: ") + kMessageWithoutName);
+    answers_->replyFor(id->get<std::string>()).reject(bridgeError(kMessageRejectedCode, kMessageWithoutName));
+    return;
+  }
   auto args = body.find("args");
   const Json arguments = args != body.end() && args->is_array() ? *args : Json::array();
   handle(name->get<std::string>(), arguments, answers_->replyFor(id->get<std::string>()));

@@ -26,7 +26,7 @@ namespace omra {
 
 inline constexpr int kNodeUnavailableCode = 8;
 inline constexpr int kProxyChainUnavailableCode = 9;
-inline constexpr int kShuttingDownCode = 75;
+inline constexpr int kShuttingDownCode = 80;
 inline constexpr const char* kShuttingDown = "the program is shutting down";
 
 class ConnectionFlows {

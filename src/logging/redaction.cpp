@@ -513,7 +513,9 @@ bool isSubscriptionLikeURL(boost::urls::url_view url) {
   const std::string path = url.path();
   if (lower(path).find("subscribe") != std::string::npos) return true;
   if (path.rfind("/s/", 0) == 0) return true;
-  if (url.has_query()) {
+  // An empty query holds no named item; boost.url 1.81 also cannot walk one
+  // that a fragment follows ("?#f"), so it is not walked.
+  if (url.has_query() && !url.encoded_query().empty()) {
     for (const auto& param : url.params()) {
       if (lower(param.key) == "token") return true;
     }

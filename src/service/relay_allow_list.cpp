@@ -43,8 +43,11 @@ bool isAllowedControllerPath(std::string_view path) {
 }
 
 bool isSubscriptionDownload(boost::urls::url_view url, std::string_view path) {
-  for (const auto& param : url.params()) {
-    if (toLowerCase(param.key) == "token") return true;
+  // An empty query holds no named item (and boost.url 1.81 cannot walk "?#f").
+  if (!url.encoded_query().empty()) {
+    for (const auto& param : url.params()) {
+      if (toLowerCase(param.key) == "token") return true;
+    }
   }
   std::string lower = toLowerCase(path);
   if (lower.starts_with("/s/")) return true;

@@ -24,6 +24,8 @@ void rewriteLegacySubscriptionPath(boost::urls::url& url) {
 }
 
 void setClashMetaFlag(boost::urls::url& url) {
+  // An empty query holds no named item (and boost.url 1.81 cannot walk "?#f").
+  if (url.has_query() && url.encoded_query().empty()) url.remove_query();
   auto params = url.params();
   for (auto it = params.begin(); it != params.end();) {
     if (toLowerCase((*it).key) == "flag") {

@@ -97,9 +97,17 @@ TEST_F(NativeBridgeTest, MalformedEnvelopesGetNoAnswerAndNoLog) {
   send(Json::array({"id", "getConfig"}));
   send({{"id", 7}, {"name", "getConfig"}});
   send({{"name", "getConfig"}});
-  send({{"id", "x"}});
-  send({{"id", "x"}, {"name", 3}});
   EXPECT_TRUE(page_->scripts.empty());
+  EXPECT_EQ(logText().find("native.bridge.call"), std::string::npos);
+}
+
+TEST_F(NativeBridgeTest, ACallWithAnIdButNoCommandNameIsRejected) {
+  send({{"id", "x"}});
+  send({{"id", "y"}, {"name", 3}});
+  EXPECT_EQ(page_->scripts,
+            (std::vector<std::string>{
+                R"(window.__nativeBridgeReject && window.__nativeBridgeReject("x", "message names no command");)",
+                R"(window.__nativeBridgeReject && window.__nativeBridgeReject("y", "message names no command");)"}));
   EXPECT_EQ(logText().find("native.bridge.call"), std::string::npos);
 }
 

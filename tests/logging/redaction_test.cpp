@@ -188,6 +188,19 @@ TEST(RedactJSON, MasksSensitiveMembersWhateverTheirValue) {
   EXPECT_EQ(redactJSON(Json(7)), Json(7));
 }
 
+TEST(SafeURLLabel, AnEmptyQueryBeforeAFragmentIsNoQueryItem) {
+  EXPECT_EQ(safeURLLabel("https://a.example/b?#f"), "[remote]");
+  EXPECT_EQ(safeURLLabel("https://a.example/b?token=1#f"), "[subscription]");
+}
+
+TEST(RedactJSON, MasksEveryKeyThatHoldsASecretOrAnIdentity) {
+  for (const char* key : {"pass", "pwd", "secret", "uuid", "private-key", "Private_Key", "cookie", "Set-Cookie",
+                          "email", "pre-shared-key", "access_token"}) {
+    EXPECT_EQ(redactJSON(Json{{key, "plain value"}}), (Json{{key, "***"}})) << key;
+  }
+  EXPECT_EQ(redactJSON(Json{{"passport", "x"}}), (Json{{"passport", "x"}}));
+}
+
 TEST(RedactURLs, RedactsStringsButKeepsKeys) {
   const Json in = {{"password", "pw"}, {"u", Json::array({"https://x.example/subscribe"})}};
   EXPECT_EQ(redactURLs(in), (Json{{"password", "pw"}, {"u", Json::array({"[subscription]"})}}));
