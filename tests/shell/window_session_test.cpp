@@ -129,12 +129,11 @@ TEST(WindowSession, TheProductIgnoresTheTestHooksAndEndsCleanlyOnSigterm) {
   env["OMRA_SHELL_TEST_ECHO"] = "1";
   auto program = startProgram("omra", env);
 
-  // The page has come up and asked for its nodes, which starts the core; a
-  // script of the test build would have run at the reveal, before that.
-  ASSERT_TRUE(waitUntil([&] { return logOf(home.path()).find("native.bridge.call: getServers") != std::string::npos; },
+  // The page has come up and read the settings, the last of its start-up
+  // calls; a script of the test build would have run at the reveal, before.
+  ASSERT_TRUE(waitUntil([&] { return logOf(home.path()).find("native.bridge.call: getConfig") != std::string::npos; },
                         60s))
       << logOf(home.path()) << program->standardErrorText();
-  ASSERT_TRUE(waitUntil([&] { return coreRunsFor(home.path()); }, 30s)) << logOf(home.path());
   EXPECT_TRUE(program->isRunning()) << "the product must not quit by itself";
 
   const ProcessExit exit = terminateProgram(*program);
