@@ -25,6 +25,17 @@ std::string ProcessExit::describe() const {
 
 namespace {
 
+bool isWithheld(std::string_view key, const std::vector<std::string>& withheld) {
+  for (const auto& entry : withheld) {
+    if (!entry.empty() && entry.back() == '*') {
+      if (key.substr(0, entry.size() - 1) == std::string_view(entry).substr(0, entry.size() - 1)) return true;
+    } else if (key == entry) {
+      return true;
+    }
+  }
+  return false;
+}
+
 using SteadyClock = std::chrono::steady_clock;
 
 ProcessExit exitFromWaitStatus(int status) {
@@ -139,7 +150,7 @@ int spawnChild(const ProcessOptions& options, Spawned& spawned) {
       std::string_view entry(*e);
       const auto eq = entry.find('=');
       const std::string key(entry.substr(0, eq));
-      if (options.environment.count(key)) continue;
+      if (options.environment.count(key) || isWithheld(key, options.withoutEnvironment)) continue;
       envStrings.emplace_back(entry);
     }
   }

@@ -32,6 +32,8 @@ struct ProcessOptions {
   std::filesystem::path workingDirectory;  // empty: the program's own
   bool inheritEnvironment = true;
   std::map<std::string, std::string> environment;  // set on top of the inherited ones
+  // Inherited variables not passed on: a name, or a prefix ending in "*".
+  std::vector<std::string> withoutEnvironment;
   std::optional<std::string> standardInput;        // written to a pipe, then closed; none: /dev/null
   StreamDisposition standardOutput = StreamDisposition::Capture;
   StreamDisposition standardError = StreamDisposition::Capture;

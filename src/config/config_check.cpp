@@ -119,7 +119,8 @@ void ConfigValidator::validateMihomoConfigData(std::string_view data, bool using
   protectFile(scratch.path());
 
   const ProcessOutput result =
-      runProcessOutput(coreExecutable_.string(), core::coreCheckArguments(dataDirectory_, scratch.path()));
+      runProcessOutput(coreExecutable_.string(), core::coreCheckArguments(dataDirectory_, scratch.path()),
+                       core::coreEnvironmentOverrides());
   if (result.ok) {
     saveConfigValidation(fingerprint);
     log_.log("native.config.preflight.ok");

@@ -24,8 +24,11 @@ bool runProcess(const std::string& path, const std::vector<std::string>& argumen
   return runProcessToCompletion(optionsFor(path, arguments, StreamDisposition::Discard)).succeeded();
 }
 
-ProcessOutput runProcessOutput(const std::string& path, const std::vector<std::string>& arguments) {
-  const ProcessResult result = runProcessToCompletion(optionsFor(path, arguments, StreamDisposition::Capture));
+ProcessOutput runProcessOutput(const std::string& path, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& withoutEnvironment) {
+  ProcessOptions options = optionsFor(path, arguments, StreamDisposition::Capture);
+  options.withoutEnvironment = withoutEnvironment;
+  const ProcessResult result = runProcessToCompletion(options);
   if (!result.started) return {false, result.launchError};
   std::string output;
   if (isValidUtf8(result.standardOutput)) output = result.standardOutput;

@@ -21,6 +21,7 @@ struct ProcessOutput {
   std::string output;
 };
 
-ProcessOutput runProcessOutput(const std::string& path, const std::vector<std::string>& arguments);
+ProcessOutput runProcessOutput(const std::string& path, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& withoutEnvironment = {});
 
 }  // namespace omra

@@ -32,6 +32,10 @@ std::map<std::string, std::string> launcherEnvironment(const std::filesystem::pa
   return {{kPrivilegedDirEnvironment, privilegedDir.string()}};
 }
 
+std::vector<std::string> coreEnvironmentOverrides() {
+  return {"CLASH_*", "SKIP_SAFE_PATH_CHECK", "SAFE_PATHS"};
+}
+
 std::string privilegedPidFilePrefix(uid_t uid) { return "run-" + std::to_string(uid) + "-"; }
 
 bool isPrivilegedPidFileOf(std::string_view fileName, uid_t uid) {

@@ -49,6 +49,12 @@ inline constexpr const char* kPrivilegedDirEnvironment = "OMRA_PRIVILEGED_DIR";
 inline constexpr const char* kTunAuthorizationEnvironment = "OMRA_TEST_TUN_AUTH";
 std::map<std::string, std::string> launcherEnvironment(const std::filesystem::path& privilegedDir);
 
+// What the core reads from its environment besides its arguments, and which
+// must not reach it: another configuration (which replaces the file given
+// with "-f"), another controller or secret, another UI folder, the end of its
+// safe-path check. Entries ending in "*" are prefixes.
+std::vector<std::string> coreEnvironmentOverrides();
+
 // Files exchanged with the privileged side, in the data directory.
 inline constexpr const char* kTunStopMarkerName = ".omra-tun-stop";
 inline constexpr const char* kTunCancelMarkerName = ".omra-tun-cancel";

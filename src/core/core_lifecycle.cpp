@@ -94,6 +94,7 @@ void CoreLifecycle::restartMihomo() {
   options.executable = launcher;
   options.arguments = core::launcherArguments(paths_.appSupportURL, paths_.configYamlURL);
   options.environment = core::launcherEnvironment(paths_.privilegedDir);
+  options.withoutEnvironment = core::coreEnvironmentOverrides();
   options.standardOutput = StreamDisposition::Discard;
   options.standardError = StreamDisposition::Capture;
   auto exitLog = exitLog_;

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "config.h"
@@ -84,6 +86,39 @@ std::optional<std::string> readFile(const fs::path& path) {
   return out.str();
 }
 
+// Standard Base64, padding optional; none when a character is not of the alphabet.
+std::optional<std::string> base64Decoded(std::string_view text) {
+  static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const size_t value = alphabet.find(c);
+    if (value == std::string_view::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// The configuration text, as the core finds it: CLASH_CONFIG_STRING (Base64)
+// in its environment replaces the file given with "-f".
+std::optional<std::string> configurationText(const Arguments& args) {
+  if (const char* given = std::getenv("CLASH_CONFIG_STRING"); given && *given) {
+    auto text = base64Decoded(given);
+    if (!text) logFatal("Initial configuration error: illegal base64 data in CLASH_CONFIG_STRING");
+    return text;
+  }
+  auto text = readFile(args.file);
+  if (!text) logFatal("Initial configuration error: open " + args.file.string() + ": no such file or directory");
+  return text;
+}
+
 // Loads and checks a file, logging why it is refused.
 std::optional<CoreConfig> loadAndReport(const std::string& text, const fs::path& home, std::string& firstError) {
   ConfigLoad load = loadConfig(text, home);
@@ -98,11 +133,8 @@ std::optional<CoreConfig> loadAndReport(const std::string& text, const fs::path&
 }
 
 int checkMode(const Arguments& args) {
-  const auto text = readFile(args.file);
-  if (!text) {
-    logFatal("Initial configuration error: open " + args.file.string() + ": no such file or directory");
-    return 1;
-  }
+  const auto text = configurationText(args);
+  if (!text) return 1;
   std::string error;
   if (!loadAndReport(*text, args.home, error)) {
     std::printf("configuration file %s test failed\n", args.file.string().c_str());
@@ -370,11 +402,8 @@ class Core {
 };
 
 int runMode(const Arguments& args) {
-  const auto text = readFile(args.file);
-  if (!text) {
-    logFatal("Initial configuration error: open " + args.file.string() + ": no such file or directory");
-    return 1;
-  }
+  const auto text = configurationText(args);
+  if (!text) return 1;
   std::string error;
   auto config = loadAndReport(*text, args.home, error);
   if (!config) return 1;

@@ -3,6 +3,7 @@
 // nothing of the core is left once the host has ended.
 #include <gtest/gtest.h>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
@@ -57,6 +58,27 @@ TEST(NodeSelectionHost, GetServersStartsTheCoreAndSetProxyIsRemembered) {
   const auto left = test::runProgram({"/usr/bin/pgrep", "-f", data.string()}, "");
   EXPECT_EQ(left.status, 1) << left.out;
   EXPECT_NE(test::readText(data / "native-webview.log").find("native.mihomo.stop: shutdown"), std::string::npos);
+}
+
+TEST(NodeSelectionHost, AConfigurationInTheEnvironmentNeverReachesTheCore) {
+  // The core takes CLASH_CONFIG_STRING (Base64) in place of its file; one
+  // left in the user's environment must not replace what the program built.
+  test::TempDir home;
+  const fs::path data = home.path() / "Library" / "Application Support" / "omra";
+  test::writeText(data / "tmp.yaml", kSubscription);
+  const std::string foreign = base64Encode(
+      "mode: direct\nexternal-controller: 127.0.0.1:34212\nproxies:\n  - {name: Foreign, type: direct}\n"
+      "proxy-groups:\n  - {name: Other, type: select, proxies: [Foreign]}\nrules:\n  - MATCH,Other\n");
+  const std::string input = R"({"handler":"nativeBridge","body":{"id":"servers","name":"getServers"}})" "\n";
+  const auto result = test::runProgram({test::bundlePath("omra-headless")}, input,
+                                       {{"HOME", home.path().string()},
+                                        {"CLASH_CONFIG_STRING", foreign},
+                                        {"CLASH_OVERRIDE_SECRET", "not-ours"}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Json servers = resolvedValue(result.out, "servers");
+  ASSERT_TRUE(servers.is_object()) << result.out << test::readText(data / "native-webview.log");
+  EXPECT_TRUE(servers.contains("节点选择")) << servers.dump();
+  EXPECT_FALSE(servers.contains("Other")) << servers.dump();
 }
 
 }  // namespace

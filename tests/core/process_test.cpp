@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -70,6 +71,21 @@ TEST(RunProcessToCompletion, WorkingDirectoryAndEnvironmentOptions) {
   const ProcessResult result = runProcessToCompletion(options);
   ASSERT_TRUE(result.succeeded());
   EXPECT_EQ(result.standardOutput, std::filesystem::canonical(dir.path()).string() + "|value|unset");
+}
+
+TEST(RunProcessToCompletion, WithheldVariablesAreNotInherited) {
+  ::setenv("OMRA_TEST_WITHHELD_A", "a", 1);
+  ::setenv("OMRA_TEST_WITHHELD_B", "b", 1);
+  ::setenv("OMRA_TEST_KEPT", "kept", 1);
+  ProcessOptions options = shell(
+      "printf '%s|%s|%s' \"${OMRA_TEST_WITHHELD_A:-none}\" \"${OMRA_TEST_WITHHELD_B:-none}\" \"${OMRA_TEST_KEPT:-none}\"");
+  options.withoutEnvironment = {"OMRA_TEST_WITHHELD_*", "OMRA_TEST_KEPT_NOT"};
+  const ProcessResult result = runProcessToCompletion(options);
+  ::unsetenv("OMRA_TEST_WITHHELD_A");
+  ::unsetenv("OMRA_TEST_WITHHELD_B");
+  ::unsetenv("OMRA_TEST_KEPT");
+  ASSERT_TRUE(result.succeeded());
+  EXPECT_EQ(result.standardOutput, "none|none|kept");
 }
 
 TEST(RunProcessToCompletion, MissingWorkingDirectoryIsALaunchFailure) {
