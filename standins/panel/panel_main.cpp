@@ -17,6 +17,7 @@
 #include "faults.h"
 #include "host_map.h"
 #include "node_proxy.h"
+#include "common/server_process.h"
 #include "panel_server.h"
 
 namespace fs = std::filesystem;
@@ -107,11 +108,9 @@ void writeAtomically(const fs::path& path, const std::string& text) {
   if (error) fail("cannot write " + path.string() + ": " + error.message());
 }
 
-// Serves a bound server on a thread of its own and waits until it runs.
 std::thread serve(httplib::Server& server) {
-  std::thread thread([&server] { server.listen_after_bind(); });
-  for (int i = 0; i < 1000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!server.is_running()) fail("a server did not start");
+  std::thread thread = standin::serveInBackground(server);
+  if (!thread.joinable()) fail("a server did not start");
   return thread;
 }
 
@@ -126,14 +125,7 @@ void configure(httplib::Server& server) {
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
 
-  // Signals are taken by the main thread alone (sigwait below).
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  const sigset_t signals = standin::blockStopSignals();
 
   auto ctx = std::make_unique<PanelContext>();
   try {
@@ -160,7 +152,7 @@ int main(int argc, char** argv) {
   httplib::Server control;
   for (auto* server : {static_cast<httplib::Server*>(&https), &probe, &control}) configure(*server);
   const auto bind = [](httplib::Server& server, int port, const char* what) {
-    const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = standin::bindServer(server, "127.0.0.1", port);
     if (bound <= 0) fail(std::string("cannot listen on 127.0.0.1:") + std::to_string(port) + " (" + what + ")");
     return bound;
   };
@@ -235,8 +227,7 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  const int received = standin::waitForStop(signals);
   std::fprintf(stderr, "omra-panel-standin: stopping on signal %d\n", received);
   ctx->stopPauses();
   for (auto& node : nodes) node->stop();

@@ -7,7 +7,7 @@
 // Port 0 (the default) takes a free port; HTTPS runs only with a certificate.
 // Once listening it prints "probe-standin: http=PORT https=PORT" (0 when not
 // serving) on standard output, logs one line per request on standard error,
-// and serves until SIGTERM or SIGINT (exit status 0).
+// and serves until SIGTERM, SIGINT or SIGHUP (exit status 0).
 #include <httplib.h>
 #include <signal.h>
 
@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "common/server_process.h"
 
 namespace {
 
@@ -112,7 +114,7 @@ void serve(httplib::Server& server, const Options& options, const char* scheme) 
 }
 
 int bindServer(httplib::Server& server, const std::string& address, int port, const char* what) {
-  const int bound = port == 0 ? server.bind_to_any_port(address) : (server.bind_to_port(address, port) ? port : -1);
+  const int bound = standin::bindServer(server, address, port);
   if (bound <= 0) {
     std::cerr << "probe-standin: cannot listen for " << what << " on " << address << ":" << port << "\n";
     std::exit(1);
@@ -125,13 +127,7 @@ int bindServer(httplib::Server& server, const std::string& address, int port, co
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
 
-  // Every thread inherits the mask; the main thread waits for the signals.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = standin::blockStopSignals();
 
   httplib::Server http;
   serve(http, options, "http");
@@ -149,17 +145,20 @@ int main(int argc, char** argv) {
     httpsPort = bindServer(*https, options.bind, options.httpsPort, "https");
   }
 
-  std::thread httpThread([&] { http.listen_after_bind(); });
+  std::thread httpThread = standin::serveInBackground(http);
   std::thread httpsThread;
-  if (https) httpsThread = std::thread([&] { https->listen_after_bind(); });
+  if (https) httpsThread = standin::serveInBackground(*https);
+  if (!httpThread.joinable() || (https && !httpsThread.joinable())) {
+    std::cerr << "probe-standin: a server did not start\n";
+    return 1;
+  }
   std::printf("probe-standin: http=%d https=%d\n", httpPort, httpsPort);
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&stopSignals, &received);
+  standin::waitForStop(stopSignals);
   http.stop();
   if (https) https->stop();
-  httpThread.join();
-  if (httpsThread.joinable()) httpsThread.join();
+  for (std::thread* thread : {&httpThread, &httpsThread})
+    if (thread->joinable()) thread->join();
   return 0;
 }

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/server_process.h"
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -246,9 +248,8 @@ void answer(Store& store, const httplib::Request& req, httplib::Response& res) {
 }
 
 std::thread serve(httplib::Server& server) {
-  std::thread thread([&server] { server.listen_after_bind(); });
-  for (int i = 0; i < 1000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!server.is_running()) fail("a server did not start");
+  std::thread thread = standin::serveInBackground(server);
+  if (!thread.joinable()) fail("a server did not start");
   return thread;
 }
 
@@ -256,13 +257,7 @@ std::thread serve(httplib::Server& server) {
 
 int main(int argc, char** argv) {
   const Options options = parseOptions(argc, argv);
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+  const sigset_t signals = standin::blockStopSignals();
 
   Store store(options.data);
   store.setCorruptRuleSet(options.data / "not-a-rule-set.zst");
@@ -274,8 +269,7 @@ int main(int argc, char** argv) {
     server->set_keep_alive_timeout(2);
   }
   auto bind = [](httplib::Server& server, int port) {
-    const int bound =
-        port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    const int bound = standin::bindServer(server, "127.0.0.1", port);
     if (bound <= 0) fail("cannot listen on 127.0.0.1:" + std::to_string(port));
     return bound;
   };
@@ -314,8 +308,7 @@ int main(int argc, char** argv) {
   std::printf("listening 127.0.0.1:%d\ncontrol 127.0.0.1:%d\nready\n", httpsPort, controlPort);
   std::fflush(stdout);
 
-  int received = 0;
-  sigwait(&signals, &received);
+  standin::waitForStop(signals);
   https.stop();
   control.stop();
   httpsThread.join();
