@@ -577,7 +577,6 @@ void HttpTransportCore::finish(std::unique_ptr<HttpTransfer> transfer, std::opti
   auto completion = std::move(transfer->completion);
   HttpResponse response = std::move(transfer->response);
   transfer.reset();  // the easy handle goes before the completion runs
-  inFlight_.fetch_sub(1);
   try {
     if (error) {
       std::move(completion)(HttpResult(std::move(*error)));
@@ -587,6 +586,8 @@ void HttpTransportCore::finish(std::unique_ptr<HttpTransfer> transfer, std::opti
   } catch (...) {
     // A throwing completion must not take the transport down with it.
   }
+  // A request counts as in flight until its completion has run.
+  inFlight_.fetch_sub(1);
 }
 
 // ---------------------------------------------------------------------------

@@ -110,8 +110,10 @@ void SubscriptionUpdate::fetch(std::string source, int attempt, Completion<Resul
 void SubscriptionUpdate::retryLater(std::string source, int attempt, const HttpResponse* response,
                                     Completion<Result<Json>> completion) {
   const auto delay = std::chrono::duration_cast<Scheduler::Duration>(subscriptionRetryDelay(attempt, response));
-  parts_.scheduler.postAfter(delay, [this, source = std::move(source), attempt,
+  // The pause can outlive this object (the program quits while it waits).
+  parts_.scheduler.postAfter(delay, [this, alive = std::weak_ptr<int>(lifetime_), source = std::move(source), attempt,
                                      completion = std::move(completion)]() mutable {
+    if (!alive.lock()) return;
     fetch(std::move(source), attempt + 1, std::move(completion));
   });
 }

@@ -11,6 +11,7 @@
 // file writes run on the Scheduler's background threads. The completion is
 // called exactly once, on one of those threads (or on the calling thread when
 // no source is available).
+#include <memory>
 #include <string>
 
 #include "base/completion.h"
@@ -65,6 +66,8 @@ class SubscriptionUpdate {
   void install(std::string body, Completion<Result<Json>> completion);
 
   Parts parts_;
+  // Delayed work holds a weak reference and does nothing once this is gone.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace omra

@@ -16,9 +16,25 @@ std::vector<std::string> launcherArguments(const std::filesystem::path& dataDir,
   return {"-d", dataDir.string(), "-f", configFile.string()};
 }
 
-std::vector<std::string> staleCorePatterns() {
-  return {"clash.mihomo.*Application Support/omra/.*config.yaml",
-          "clash.mihomo.*Application Support/omra/config.yaml"};
+namespace {
+
+// `text` as an extended regular expression that matches exactly it.
+std::string literalPattern(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> staleCorePatterns(const std::filesystem::path& dataDir) {
+  std::string dir = dataDir.lexically_normal().string();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  dir = literalPattern(dir);
+  return {"clash.mihomo.*" + dir + "/.*config.yaml", "clash.mihomo.*" + dir + "/config.yaml"};
 }
 
 std::vector<std::string> staleCoreKillArguments(const std::vector<std::string>& signalArguments,

@@ -35,8 +35,9 @@ inline constexpr const char* kLevelWarning = "level=warning";
 inline constexpr const char* kYamlLinePrefix = "yaml: line ";
 
 // Command-line patterns (pkill -f) of core processes whose configuration file
-// lies in this program's data directory.
-std::vector<std::string> staleCorePatterns();
+// lies in the data directory `dataDir` (the directory's path is matched
+// literally, so the cores of another data directory are never matched).
+std::vector<std::string> staleCorePatterns(const std::filesystem::path& dataDir);
 // The pkill arguments that stop those cores (with `signalArguments` such as
 // {"-9"} first), limited to the processes of user `uid`.
 std::vector<std::string> staleCoreKillArguments(const std::vector<std::string>& signalArguments,

@@ -63,7 +63,7 @@ bool CoreLifecycle::processExited() const {
 void CoreLifecycle::killStaleMihomo() {
   parts_.privileged.signalPrivilegedMihomoStop();
   if (auto process = currentProcess(); process && process->isRunning()) process->terminate();
-  const auto patterns = core::staleCorePatterns();
+  const auto patterns = core::staleCorePatterns(paths_.appSupportURL);
   // Only this user's cores: a session of another user (or root) keeps its own.
   const uid_t uid = ::getuid();
   for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({}, pattern, uid));

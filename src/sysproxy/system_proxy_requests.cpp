@@ -159,9 +159,16 @@ bool SystemProxyRequests::enableSystemProxy() {
       if (!known.count(service)) added.push_back(service);
     }
     if (!added.empty()) {
-      if (auto more = services_.captureSystemProxySnapshots(added)) {
-        snapshots->insert(snapshots->end(), more->begin(), more->end());
-        services_.saveSystemProxySnapshots(*snapshots);
+      // A service whose settings are on disk nowhere is left alone: switched,
+      // a crash would lose what the user had there.
+      auto extended = *snapshots;
+      auto more = services_.captureSystemProxySnapshots(added);
+      if (more) extended.insert(extended.end(), more->begin(), more->end());
+      if (more && more->size() == added.size() && services_.saveSystemProxySnapshots(extended)) {
+        snapshots = std::move(extended);
+      } else {
+        log_.log("native.networksetup.snapshot.error");
+        std::erase_if(active, [&](const std::string& service) { return !known.count(service); });
       }
     }
   }

@@ -9,6 +9,7 @@
 
 #include "core_fixture.h"
 #include "core/core_contract.h"
+#include "support/temp_dir.h"
 
 namespace omra {
 namespace {
@@ -93,10 +94,21 @@ TEST(CoreLifecycle, StrayCoresOfAnEarlierRunAreRemovedBeforeANewStart) {
   stray.standardOutput = StreamDisposition::Discard;
   stray.standardError = StreamDisposition::Discard;
   auto leftover = ChildProcess::start(stray);
+  // A core of another data directory laid out the same way (another test, or
+  // another installation's home) is not this program's to stop.
+  test::TempDir otherHome;
+  const auto otherData = otherHome / "Library" / "Application Support" / "omra";
+  std::filesystem::create_directories(otherData);
+  test::writeText(otherData / "config.yaml", "mode: rule\nrules:\n  - MATCH,DIRECT\n");
+  ProcessOptions neighbour = stray;
+  neighbour.arguments = {"-d", otherData.string(), "-f", (otherData / "config.yaml").string()};
+  auto other = ChildProcess::start(neighbour);
   EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
   const auto exit = leftover->waitFor(10s);
   ASSERT_TRUE(exit.has_value()) << "the stray core is still running";
   EXPECT_NE(world.lifecycle.currentProcess()->pid(), leftover->pid());
+  EXPECT_TRUE(other->isRunning()) << "a core of another data directory was stopped";
+  other->terminate();
 }
 
 TEST(CoreLifecycle, StoppingLeavesNoCoreOfThisDataDirectory) {

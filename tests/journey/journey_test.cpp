@@ -38,7 +38,7 @@ const text = (s) => ($(s) ? $(s).textContent : null);
 const until = async (what, fn, ms = 30000) => {
   const end = Date.now() + ms;
   for (;;) {
-    const v = fn();
+    const v = await fn();
     if (v) return v;
     if (Date.now() > end) throw new Error("timed out waiting for " + what + "; page: " + document.body.innerText.slice(0, 300));
     await sleep(100);
@@ -230,8 +230,9 @@ await tab("home");
 const shownNode = text("#current-node");
 $('[data-mode="global"]').click();
 await until("global mode", () => $('[data-mode="global"]').getAttribute("aria-checked") === "true");
-await sleep(500);
-const afterMode = await window.omraShell.callNative("getConfig");
+let afterMode = null;
+await until("the mode on record", async () =>
+  (afterMode = await window.omraShell.callNative("getConfig")).mode === "global", 10000);
 await tab("nodes");
 $("#test-all").click();
 await until("the latency test", () => nodesShown().every((n) => node(n).querySelector(".node-delay").textContent !== ""), 30000);
@@ -338,8 +339,16 @@ await until("the nodes", () => nodesShown().length >= 4, 60000);
 node("美国 01").click();
 await until("the selection", () => node("美国 01").getAttribute("aria-checked") === "true");
 await tab("home");
+// Counts the answers to the page's statistics polls (they alone carry "connected").
+let statsAnswers = 0;
+const resolve = window.__nativeBridgeResolve;
+window.__nativeBridgeResolve = (id, value) => {
+  if (value && typeof value === "object" && "connected" in value) statsAnswers += 1;
+  return resolve(id, value);
+};
 const result = await connectAndWait();
-await sleep(1500);  // a stats poll or two: the page stays off
+const answersAtFailure = statsAnswers;
+await until("two statistics polls after the failure", () => statsAnswers >= answersAtFailure + 2, 10000);
 return { cutOff: cutOff(), result, state: state(), error: text("#connect-error"),
          stats: (await window.omraShell.callNative("getLiveStats")).connected };
 )JS");
