@@ -1,7 +1,10 @@
 #include "config/rule_providers.h"
 
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "config/config_entries.h"
 #include "config/yaml_lines.h"
@@ -35,6 +38,31 @@ constexpr std::array<std::string_view, 9> kExtraAIDomains = {
     "+.openrouter.ai", "+.openrouter.com", "+.grok.com",          "+.x.ai",        "+.pplx.ai",
     "+.cursor.com",    "+.cursor.sh",      "+.githubcopilot.com", "+.deepseek.com"};
 
+// The path a localized provider reads: its rule set under ./ruleset/, named
+// after the provider ("/" and "\\" taken out, so it stays in that folder);
+// quoted unless the name is plain ASCII.
+std::string localRuleSetPath(std::string_view provider) {
+  std::string file;
+  bool plain = true;
+  for (const char c : provider) {
+    const bool separator = c == '/' || c == '\\';
+    file += separator ? '_' : c;
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '_' || c == '.' || separator);
+  }
+  const std::string path = "./ruleset/" + file + ".mrs";
+  return plain ? path : yamlDoubleQuotedScalar(path);
+}
+
+// One block provider of the section while it is read: where its converted
+// type line went and what it says about its path.
+struct LocalizedProvider {
+  std::string name;
+  std::optional<size_t> typeLine;       // the "type: file" line written for "type: http"
+  std::optional<size_t> emptyPathLine;  // a "path:" line without a value
+  bool hasPath = false;
+};
+
 }  // namespace
 
 std::string ruleProvidersBlock() {
@@ -57,31 +85,63 @@ std::string ruleProvidersBlock() {
 }
 
 std::string localizeRuleProviders(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::vector<std::string> out;
   ConfigSection section;
-  bool first = true;
+  std::optional<int> providerIndent;
+  std::optional<LocalizedProvider> provider;
+  // A converted provider without a path would read the core's home directory
+  // (a file provider resolves an empty path to it): it gets its own file.
+  auto finishProvider = [&] {
+    if (provider && provider->typeLine && !provider->hasPath) {
+      const std::string line = std::string(leadingIndentation(out[*provider->typeLine])) +
+                               "path: " + localRuleSetPath(provider->name);
+      if (provider->emptyPathLine) {
+        out[*provider->emptyPathLine] = line;
+      } else {
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(*provider->typeLine) + 1, line);
+      }
+    }
+    provider.reset();
+  };
   for (const auto line : splitConfigLines(text)) {
     // Blank lines and comments do not end the section: providers are often
     // separated by them.
-    section.advance(line);
-    const bool inProviders = section.is("rule-providers");
+    if (section.advance(line)) {
+      finishProvider();
+      providerIndent.reset();
+    }
     const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-    std::string_view kept = line;
-    std::string converted;
-    if (inProviders) {
-      if (trimmed == "type: http") {
-        converted = std::string(leadingIndentation(line)) + "type: file";
-        kept = converted;
-      } else if (trimmed.starts_with("url:") || trimmed.starts_with("interval:") || trimmed.starts_with("proxy:")) {
-        continue;
+    if (!section.is("rule-providers") || !isIndentedLine(line) || trimmed.empty() || trimmed[0] == '#') {
+      out.emplace_back(line);
+      continue;
+    }
+    const int width = yamlIndentWidth(line);
+    if (!providerIndent) providerIndent = width;
+    if (width <= *providerIndent) {
+      finishProvider();
+      // A provider written as a block mapping; one on a single line is left as it is.
+      const TopLevelLine key = classifyTopLevelLine(trimmed);
+      if (key.kind == TopLevelLineKind::Key && key.readable && !key.inlineValue) provider.emplace().name = key.key;
+      out.emplace_back(line);
+      continue;
+    }
+    if (trimmed.starts_with("url:") || trimmed.starts_with("interval:") || trimmed.starts_with("proxy:")) continue;
+    if (trimmed == "type: http") {
+      if (provider) provider->typeLine = out.size();
+      out.push_back(std::string(leadingIndentation(line)) + "type: file");
+      continue;
+    }
+    if (provider && trimmed.starts_with("path:")) {
+      if (yamlScalarValue(trimYamlWhitespace(trimmed.substr(5))).empty()) {
+        provider->emptyPathLine = out.size();
+      } else {
+        provider->hasPath = true;
       }
     }
-    if (!first) out += '\n';
-    first = false;
-    out += kept;
+    out.emplace_back(line);
   }
-  return out;
+  finishProvider();
+  return joinYamlLines(out);
 }
 
 }  // namespace omra

@@ -11,7 +11,10 @@ namespace omra {
 std::string ruleProvidersBlock();
 
 // Inside the rule-providers section, "type: http" becomes "type: file" and the
-// url, interval and proxy lines are dropped; the path lines stay.
+// url, interval and proxy lines are dropped; the path lines stay. A converted
+// provider (block mapping) without a path, or with an empty one, gets
+// "path: ./ruleset/NAME.mrs" after its type line: the core would otherwise
+// read its home directory as the rule set.
 std::string localizeRuleProviders(std::string_view text);
 
 }  // namespace omra

@@ -9,6 +9,7 @@
 
 #include "base/completion.h"
 #include "base/http_types.h"
+#include "core/core_contract.h"
 
 namespace omra {
 
@@ -17,6 +18,8 @@ class SelectionMemory;
 
 // The core's own limit for one delay test, in milliseconds.
 inline constexpr int kDelayTestTimeoutMs = 4000;
+static_assert(kDelayTestTimeoutMs >= 1 && kDelayTestTimeoutMs <= core::kMaxDelayTimeoutMs,
+              "the core refuses a delay timeout outside its 16-bit range");
 
 // The address of a delay test of `proxyName` reaching `targetURL` on the
 // controller at `controllerBase`; none when it cannot be formed.

@@ -429,6 +429,8 @@ std::string proxySummary(const Json& value) {
   return "count=" + std::to_string(value.size()) + " selectors=" + std::to_string(selectors);
 }
 
+bool isSelectorItem(const Json& item) { return isSelector(item); }
+
 std::optional<std::string> defaultSelectorGroup(const Json& proxies) {
   if (!proxies.is_object()) return std::nullopt;
   auto selectorNamed = [&](const std::string& name) {
@@ -454,7 +456,9 @@ std::optional<std::string> selectorGroupContaining(const Json& proxies, std::str
     return std::any_of(all->begin(), all->end(),
                        [&](const Json& entry) { return entry.is_string() && entry.get_ref<const std::string&>() == name; });
   };
-  if (auto select = proxies.find(selectorGroup); select != proxies.end() && lists(*select)) return selectorGroup;
+  if (auto select = proxies.find(selectorGroup); select != proxies.end() && isSelector(*select) && lists(*select)) {
+    return selectorGroup;
+  }
   // The core's "GLOBAL" group lists every node; it is only the answer when no
   // group of the configuration holds the node.
   bool globalHolds = false;

@@ -32,6 +32,11 @@ bool isNonLeafProxyName(std::string_view name);
 // the item's type lower-cased, "" when it has none.
 bool isNonLeafProxyType(std::string_view lowerCasedType);
 
+// An item of the proxy map whose type is "Selector" (any case): the only kind
+// of group a selection may be sent to, since the core takes a selection sent
+// to an automatic group ("URLTest", "Fallback") as a pin of that group.
+bool isSelectorItem(const Json& item);
+
 // What the page's "setProxy" arguments name.
 struct SetProxyArgs {
   std::string group;
@@ -70,9 +75,9 @@ std::string proxySummary(const Json& value);
 // (the configuration's order); none when the answer holds neither.
 std::optional<std::string> defaultSelectorGroup(const Json& proxies);
 
-// The group to retry a refused selection in: "SELECT" when it lists `name`,
-// else the first selector (in the map's order) that does, the core's "GLOBAL"
-// group only when no other one does; none otherwise.
+// The group to retry a refused selection in: "SELECT" when it is a selector
+// that lists `name`, else the first selector (in the map's order) that does,
+// the core's "GLOBAL" group only when no other one does; none otherwise.
 std::optional<std::string> selectorGroupContaining(const Json& proxies, std::string_view name);
 
 // Names sorted the way the user's locale lists them (ICU collation of the

@@ -129,36 +129,59 @@ void NodeSelection::selectProxy(std::string group, std::string name, Completion<
   selectProxyAvoiding(std::move(group), std::move(name), {}, std::move(completion));
 }
 
+void NodeSelection::readIsSelector(const std::string& group, Completion<Result<bool>> completion) {
+  controller_.httpJSON("GET", controller_.url(core::proxyPath(percentEncodePathComponent(group))), std::nullopt,
+                       [completion = std::move(completion)](JsonResult item) mutable {
+                         if (!item.ok()) {
+                           std::move(completion)(item.error());
+                         } else {
+                           std::move(completion)(isSelectorItem(item.value()));
+                         }
+                       });
+}
+
 // `tried`: the groups this chain has already been refused in. A fallback
 // never goes back to one of them, so the chain ends even when the core's
 // answers change between attempts.
 void NodeSelection::selectProxyAvoiding(std::string group, std::string name, std::vector<std::string> tried,
                                         Completion<Result<std::string>> completion) {
   log_.log("native.setProxy.try: group=" + group + " name=" + name);
-  const std::string url = controller_.url(core::proxyPath(percentEncodePathComponent(group)));
-  controller_.httpJSON(
-      "PUT", url, core::selectProxyBody(name),
-      [this, group, name, tried = std::move(tried), completion = std::move(completion)](JsonResult result) mutable {
-        if (result.ok()) {
+  readIsSelector(group, [this, group, name, tried = std::move(tried),
+                         completion = std::move(completion)](Result<bool> selector) mutable {
+    if (!selector.ok() || !selector.value()) {
+      Error failure = selector.ok() ? bridgeError(kNotASelectorCode, "not a selector group: " + group) : selector.error();
+      retryInSelectorHolding(group, name, std::move(failure), std::move(tried), std::move(completion));
+      return;
+    }
+    controller_.httpJSON(
+        "PUT", controller_.url(core::proxyPath(percentEncodePathComponent(group))), core::selectProxyBody(name),
+        [this, group, name, tried = std::move(tried), completion = std::move(completion)](JsonResult result) mutable {
+          if (!result.ok()) {
+            retryInSelectorHolding(group, name, result.error(), std::move(tried), std::move(completion));
+            return;
+          }
           controller_.closeConnections([this, group, name, completion = std::move(completion)]() mutable {
             log_.log("native.setProxy.ok: group=" + group + " name=" + name);
             std::move(completion)(group);
           });
-          return;
-        }
-        Error failure = result.error();
-        tried.push_back(group);
-        findSelectorGroup(name, [this, name, failure = std::move(failure), tried = std::move(tried),
-                                 completion = std::move(completion)](std::optional<std::string> found) mutable {
-          if (found && std::find(tried.begin(), tried.end(), *found) == tried.end()) {
-            log_.log("native.setProxy.fallback: " + *found);
-            selectProxyAvoiding(*found, name, std::move(tried), std::move(completion));
-            return;
-          }
-          log_.log("native.setProxy.error: " + failure.description());
-          std::move(completion)(std::move(failure));
         });
-      });
+  });
+}
+
+void NodeSelection::retryInSelectorHolding(std::string group, std::string name, Error failure,
+                                           std::vector<std::string> tried,
+                                           Completion<Result<std::string>> completion) {
+  tried.push_back(std::move(group));
+  findSelectorGroup(name, [this, name, failure = std::move(failure), tried = std::move(tried),
+                           completion = std::move(completion)](std::optional<std::string> found) mutable {
+    if (found && std::find(tried.begin(), tried.end(), *found) == tried.end()) {
+      log_.log("native.setProxy.fallback: " + *found);
+      selectProxyAvoiding(*found, name, std::move(tried), std::move(completion));
+      return;
+    }
+    log_.log("native.setProxy.error: " + failure.description());
+    std::move(completion)(std::move(failure));
+  });
 }
 
 void NodeSelection::findSelectorGroup(std::string name, Completion<std::optional<std::string>> completion) {
@@ -197,17 +220,24 @@ void NodeSelection::syncGlobalSelectionIfNeeded(std::string name, bool force, Co
     return;
   }
   log_.log("native.global.sync.try: name=" + name);
-  const std::string url = controller_.url(core::proxyPath(percentEncodePathComponent(core::kGlobalGroup)));
-  controller_.httpJSON("PUT", url, core::selectProxyBody(trimmed),
-                       [this, name = std::move(name), completion = std::move(completion)](JsonResult result) mutable {
-                         if (result.ok()) {
-                           log_.log("native.global.sync.ok: name=" + name);
-                           std::move(completion)(std::nullopt);
-                         } else {
-                           log_.log("native.global.sync.error: " + result.error().description());
-                           std::move(completion)(result.error());
-                         }
-                       });
+  auto report = [this, name](Outcome outcome, Completion<Outcome> done) {
+    log_.log(outcome ? "native.global.sync.error: " + outcome->description() : "native.global.sync.ok: name=" + name);
+    std::move(done)(std::move(outcome));
+  };
+  readIsSelector(core::kGlobalGroup, [this, trimmed, report,
+                                      completion = std::move(completion)](Result<bool> selector) mutable {
+    if (!selector.ok()) return report(selector.error(), std::move(completion));
+    if (!selector.value()) {
+      log_.log("native.global.sync.skip: GLOBAL is not a selector");
+      std::move(completion)(std::nullopt);
+      return;
+    }
+    controller_.httpJSON("PUT", controller_.url(core::proxyPath(percentEncodePathComponent(core::kGlobalGroup))),
+                         core::selectProxyBody(trimmed),
+                         [report, completion = std::move(completion)](JsonResult result) mutable {
+                           report(result.ok() ? Outcome() : Outcome(result.error()), std::move(completion));
+                         });
+  });
 }
 
 void NodeSelection::reapplyLastSelectedProxyIfNeeded(Completion<> completion) {

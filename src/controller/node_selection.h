@@ -26,6 +26,10 @@ class SelectionMemory;
 class SettingsStore;
 class WebLog;
 
+// A selection was meant for a group that is not a selector (code, domain
+// "NativeBridge"): it is never sent, so that no automatic group gets pinned.
+inline constexpr int kNotASelectorCode = 10;
+
 class NodeSelection {
  public:
   // Makes sure a core answers on the controller (starting one when a runnable
@@ -52,8 +56,9 @@ class NodeSelection {
   // named or no core can run, the controller's error when it refused.
   void setProxy(const Json& args, Completion<Result<Json>> completion);
 
-  // Selects `name` in `group`; on refusal retries in the selector group that
-  // lists the node. Success carries the group that was changed.
+  // Selects `name` in `group` when the core lists `group` as a selector; when
+  // it does not, or refuses, retries in the selector group that lists the
+  // node. Success carries the group that was changed.
   void selectProxy(std::string group, std::string name, Completion<Result<std::string>> completion);
 
   // "SELECT" when it lists `name`, else a selector that does; none otherwise
@@ -63,7 +68,8 @@ class NodeSelection {
   // Stores the choice in the settings file; a failed write is only logged.
   void saveLastSelectedProxy(const std::string& group, const std::string& name);
 
-  // In global mode (or when forced), selects `name` in "GLOBAL" too.
+  // In global mode (or when forced), selects `name` in "GLOBAL" too, unless
+  // the configuration made "GLOBAL" an automatic group (logged, no failure).
   void syncGlobalSelectionIfNeeded(std::string name, bool force, Completion<Outcome> completion);
 
   // Applies the remembered choice again; failures are logged only.
@@ -77,6 +83,13 @@ class NodeSelection {
 
   void selectProxyAvoiding(std::string group, std::string name, std::vector<std::string> tried,
                            Completion<Result<std::string>> completion);
+  // After `group` failed with `failure`: the selector that lists `name`, unless
+  // already tried; otherwise the failure.
+  void retryInSelectorHolding(std::string group, std::string name, Error failure, std::vector<std::string> tried,
+                              Completion<Result<std::string>> completion);
+  // Whether the controller lists `group` as a selector; its error when it
+  // cannot be read.
+  void readIsSelector(const std::string& group, Completion<Result<bool>> completion);
 
   ControllerClient& controller_;
   SettingsStore& settings_;

@@ -1,5 +1,6 @@
 #include "core/core_contract.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "state/constants.h"
@@ -64,6 +65,25 @@ bool isPrivilegedPidFileOf(std::string_view fileName, uid_t uid) {
 std::string proxyPath(std::string_view encodedName) { return std::string(kProxiesPath) + "/" + std::string(encodedName); }
 
 std::string proxyDelayPath(std::string_view encodedName) { return proxyPath(encodedName) + "/delay"; }
+
+bool isProxyDelayPath(std::string_view path) {
+  const std::string prefix = std::string(kProxiesPath) + "/";
+  constexpr std::string_view suffix = "/delay";
+  return path.size() > prefix.size() + suffix.size() && path.starts_with(prefix) && path.ends_with(suffix);
+}
+
+std::optional<int64_t> delayTimeoutInRange(std::string_view value) {
+  const bool negative = value.starts_with('-');
+  if (negative || value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  int64_t magnitude = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    magnitude = std::min<int64_t>(magnitude * 10 + (c - '0'), kMaxDelayTimeoutMs + 1);  // saturates
+  }
+  if (negative || magnitude == 0) return 1;
+  return std::min(magnitude, kMaxDelayTimeoutMs);
+}
 
 Json reloadConfigBody(const std::filesystem::path& configFile) { return Json{{"path", configFile.string()}}; }
 

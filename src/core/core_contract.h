@@ -76,12 +76,15 @@ inline constexpr const char* kConfigsPath = "/configs";
 inline constexpr const char* kForceReloadPath = "/configs?force=true";
 inline constexpr const char* kProxiesPath = "/proxies";
 inline constexpr const char* kConnectionsPath = "/connections";
-inline constexpr const char* kTrafficPath = "/traffic";
 inline constexpr const char* kRulesPath = "/rules";
+// Paths the core answers with a body that never ends, even to a plain GET:
+// nothing that waits for a whole answer may ask for them. (GET /connections
+// streams only after a WebSocket upgrade; without one it is a snapshot.)
+inline constexpr const char* kStreamPaths[] = {"/traffic", "/memory", "/logs"};
 // The paths the page may reach through the relay (a path matches an entry
-// exactly or below it, "/" only exactly).
-inline constexpr const char* kPageControllerPaths[] = {"/",           "/version", "/configs", "/proxies",
-                                                       "/connections", "/traffic", "/rules"};
+// exactly or below it, "/" only exactly); no stream among them.
+inline constexpr const char* kPageControllerPaths[] = {"/", "/version", "/configs", "/proxies", "/connections",
+                                                       "/rules"};
 
 // "/proxies/" + a name already encoded as one path segment.
 std::string proxyPath(std::string_view encodedName);
@@ -89,6 +92,16 @@ std::string proxyPath(std::string_view encodedName);
 std::string proxyDelayPath(std::string_view encodedName);
 inline constexpr const char* kDelayTimeoutItem = "timeout";
 inline constexpr const char* kDelayURLItem = "url";
+// Whether a decoded controller path asks for a delay test ("/proxies/" +
+// name + "/delay").
+bool isProxyDelayPath(std::string_view path);
+// The core reads a delay test's timeout (ms) as a 16-bit number: above this
+// it answers 400; at 0 or below the test times out before it starts (504).
+inline constexpr int64_t kMaxDelayTimeoutMs = 32767;
+// A timeout query value as the core parses it (an optional sign, then decimal
+// digits), brought into 1..kMaxDelayTimeoutMs; none when the value is no such
+// number (the core refuses it with 400).
+std::optional<int64_t> delayTimeoutInRange(std::string_view value);
 
 // Request bodies.
 Json reloadConfigBody(const std::filesystem::path& configFile);  // PUT /configs?force=true

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "core/core_contract.h"
 #include "logging/redaction.h"
 #include "service/api_base.h"
 #include "service/request_path.h"
@@ -14,8 +15,6 @@ namespace omra {
 namespace {
 
 constexpr std::array<std::string_view, 6> kMethods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
-constexpr std::array<std::string_view, 6> kControllerPrefixes = {"/version",     "/configs", "/proxies",
-                                                                 "/connections", "/traffic", "/rules"};
 
 bool startsWithSegment(std::string_view path, std::string_view prefix) {
   return path == prefix || (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
@@ -23,6 +22,19 @@ bool startsWithSegment(std::string_view path, std::string_view prefix) {
 
 bool sameAuthority(boost::urls::url_view a, boost::urls::url_view b) {
   return lowerScheme(a) == lowerScheme(b) && lowerHost(a) == lowerHost(b) && explicitPort(a) == explicitPort(b);
+}
+
+// A delay test's "timeout" item brought into the range the core accepts
+// (1..32767 ms; it refuses more with 400). A value that is no number stays.
+void keepDelayTimeoutInRange(boost::urls::url& url) {
+  // An empty query holds no item (and boost.url 1.81 cannot walk "?#f").
+  if (url.encoded_query().empty()) return;
+  auto params = url.params();
+  const auto timeout = params.find(core::kDelayTimeoutItem);
+  if (timeout == params.end() || !(*timeout).has_value) return;
+  const std::string value = (*timeout).value;
+  const auto inRange = core::delayTimeoutInRange(value);
+  if (inRange && std::to_string(*inRange) != value) params.set(timeout, std::to_string(*inRange));
 }
 
 }  // namespace
@@ -35,9 +47,8 @@ bool isAllowedRelayMethod(std::string_view method) {
 }
 
 bool isAllowedControllerPath(std::string_view path) {
-  if (path == "/") return true;
-  for (auto prefix : kControllerPrefixes) {
-    if (startsWithSegment(path, prefix)) return true;
+  for (std::string_view allowed : core::kPageControllerPaths) {
+    if (allowed == "/" ? path == allowed : startsWithSegment(path, allowed)) return true;
   }
   return false;
 }
@@ -109,6 +120,7 @@ std::optional<boost::urls::url> normalizedTrustedRequestURL(boost::urls::url_vie
   bool allowed = false;
   if (isLoopbackControllerURL(url)) {
     allowed = isAllowedControllerPath(*path);
+    if (allowed && core::isProxyDelayPath(*path)) keepDelayTimeoutInRange(url);
   } else if (isOSSConfigURL(url)) {
     allowed = method == "GET";
   } else if (base && path->starts_with("/api/") && sameAuthority(url, *base)) {

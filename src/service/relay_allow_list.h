@@ -22,8 +22,9 @@ inline constexpr size_t kRelayBodyLimit = 4194304;
 bool isAllowedRelayMethod(std::string_view method);
 
 // A decoded path of the local controller the page may reach: "/" exactly, or
-// one of "/version", "/configs", "/proxies", "/connections", "/traffic",
-// "/rules" and what lies below it.
+// one of "/version", "/configs", "/proxies", "/connections", "/rules" and what
+// lies below it. The core's streams ("/traffic", "/memory", "/logs") are not
+// among them: their answers never end.
 bool isAllowedControllerPath(std::string_view path);
 
 // The subscription download, under any of its addresses: a "token" query item
@@ -39,7 +40,8 @@ std::optional<boost::urls::url> nativeAPIRequestURL(std::string_view path, std::
 // The URL the relay sends for `url` and `method`, or none when it may not go
 // out. User info is refused everywhere; the path is replaced by the one that
 // will be sent; a URL on the legacy API base moves onto the trusted base;
-// plain http on the service's API host becomes https without a port.
+// plain http on the service's API host becomes https without a port; a delay
+// test on the local controller gets a timeout the core accepts.
 std::optional<boost::urls::url> normalizedTrustedRequestURL(boost::urls::url_view url, std::string_view method,
                                                             std::string_view trustedAPIBase);
 

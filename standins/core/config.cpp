@@ -389,22 +389,20 @@ void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig&
     }
     config.ruleProviders.insert(name);
     if (type == "inline") continue;
-    if (type == "file" && path.empty()) {
-      errors.push_back(label + ": missing path");
-      continue;
-    }
-    if (path.empty()) continue;
-    const fs::path file = fs::path(path).is_absolute() ? fs::path(path) : home / path;
+    // An http provider without a path keeps its download under a name of its
+    // own; a file provider without one reads the home directory itself.
+    if (type == "http" && path.empty()) continue;
+    const fs::path file = path.empty() ? home : fs::path(path).is_absolute() ? fs::path(path) : home / path;
     if (!isInside(home, file)) {
       errors.push_back(label + ": path is not subpath of home directory: " + path);
       continue;
     }
     std::error_code ec;
-    const bool exists = fs::is_regular_file(file, ec);
-    if (!exists) {
+    if (!fs::exists(file, ec)) {
       if (type == "file") errors.push_back(label + ": file not found: " + path);
       continue;
     }
+    if (type == "file") config.ruleProviderFiles[name] = file;
     // The check never loads a rule set (only applying a configuration does),
     // so a broken .mrs file passes here as it does in the core.
   }

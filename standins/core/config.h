@@ -51,6 +51,9 @@ struct CoreConfig {
   std::vector<ProxyGroup> groups;
   std::vector<Rule> rules;
   std::set<std::string> ruleProviders;
+  // `file` rule providers: name -> the file read when the configuration is
+  // applied (no `path`: the home directory itself, as the core resolves "").
+  std::map<std::string, std::filesystem::path> ruleProviderFiles;
   std::set<std::string> proxyProviders;
   // `hosts`: a lower-cased name pattern ("name", "*.parent", ".parent",
   // "+.parent") to an address or another name.

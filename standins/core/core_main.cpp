@@ -20,6 +20,7 @@
 #include "engine.h"
 #include "inbound.h"
 #include "log.h"
+#include "streams.h"
 
 namespace fs = std::filesystem;
 using namespace standin;
@@ -144,6 +145,37 @@ int checkMode(const Arguments& args) {
   return 0;
 }
 
+// A delay test's timeout as the core reads it: a decimal 16-bit integer (an
+// optional sign, then digits); none otherwise, also when out of range.
+std::optional<int> delayTimeout(const std::string& text) {
+  const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (start == text.size()) return std::nullopt;
+  long value = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+    if (value > 32768) return std::nullopt;
+  }
+  if (text[0] == '-') value = -value;
+  if (value < -32768 || value > 32767) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// Applying a configuration loads its rule sets (the check never does). The
+// stand-in reads the files of its file providers without parsing them; one it
+// cannot read is logged and the configuration runs on, as in the core.
+void loadRuleSets(const CoreConfig& config) {
+  for (const auto& [name, file] : config.ruleProviderFiles) {
+    logInfo("Start initial provider " + name);
+    std::error_code ec;
+    if (fs::is_directory(file, ec)) {
+      logError("initial rule provider " + name + " error: read " + file.string() + ": is a directory");
+    } else if (!std::ifstream(file, std::ios::binary)) {
+      logError("initial rule provider " + name + " error: open " + file.string() + ": no such file or directory");
+    }
+  }
+}
+
 std::string listenHost(const CoreConfig& config) {
   if (!config.allowLan) return "127.0.0.1";
   return config.bindAddress == "*" ? "" : config.bindAddress;
@@ -236,6 +268,7 @@ class Core {
     applyTunRights(*config);
     engine_.apply(*config);
     applyPorts(*config);
+    loadRuleSets(*config);
     logInfo("configuration reloaded");
     return "";
   }
@@ -302,16 +335,12 @@ class Core {
     server_.Get(R"(/proxies/(.+)/delay)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1];
       if (!engine_.proxyJson(name)) return message(res, 404, "resource not found");
-      const std::string url = req.get_param_value("url");
-      int timeout = 0;
-      try {
-        timeout = std::stoi(req.get_param_value("timeout"));
-      } catch (...) {
-        timeout = 0;
-      }
-      if (url.empty() || timeout <= 0) return message(res, 400, "Body invalid");
+      const auto timeout = delayTimeout(req.get_param_value("timeout"));
+      if (!timeout) return message(res, 400, "Body invalid");
+      // No time at all: the deadline has passed before the test begins.
+      if (*timeout <= 0) return message(res, 504, "Timeout");
       std::string error;
-      const auto delay = engine_.delay(name, url, Millis(timeout), error);
+      const auto delay = engine_.delay(name, req.get_param_value("url"), Millis(*timeout), error);
       if (!delay) {
         if (error == "timeout") return message(res, 504, "Timeout");
         return message(res, 503, "An error occurred in the delay test");
@@ -339,6 +368,11 @@ class Core {
           return message(res, 400, "Selector update error: proxy not exist");
       }
     });
+    server_.Delete(R"(/proxies/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!engine_.proxyJson(req.matches[1])) return message(res, 404, "resource not found");
+      if (!engine_.unfix(req.matches[1])) return message(res, 400, "Body invalid");
+      noContent(res);
+    });
     server_.Get("/connections", [this](const httplib::Request&, httplib::Response& res) {
       json(res, 200, engine_.connectionsJson());
     });
@@ -350,10 +384,7 @@ class Core {
       engine_.close(req.matches[1]);
       noContent(res);
     });
-    server_.Get("/traffic", [this](const httplib::Request&, httplib::Response& res) {
-      // One sample (the bytes of the last whole second), not a stream.
-      json(res, 200, {{"up", upRate_.load()}, {"down", downRate_.load()}});
-    });
+    addStreamRoutes(server_, [this] { return TrafficRates{upRate_.load(), downRate_.load()}; });
     server_.Get("/rules", [this](const httplib::Request&, httplib::Response& res) {
       json(res, 200, engine_.rulesJson());
     });
@@ -422,6 +453,7 @@ int runMode(const Arguments& args) {
   auto* core = new Core(args, *config);  // lives until the process ends
   // The proxy ports first: a controller that answers means they are open.
   core->applyPorts(*config);
+  loadRuleSets(*config);
   if (!core->startController(*config)) return 1;
   if (config->tunEnable) logInfo("TUN enabled (stand-in: no device is created)");
   logInfo("Initial configuration complete");

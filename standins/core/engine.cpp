@@ -155,16 +155,23 @@ std::vector<std::string> Engine::globalMembers() const {
   return members;
 }
 
+bool Engine::carriesTraffic(const std::string& member) const {
+  const auto out = resolveLocked(member, 1);
+  return out && out->kind != Outbound::Kind::Unreachable && out->kind != Outbound::Kind::Reject;
+}
+
 std::string Engine::selectedOf(const ProxyGroup& group) const {
   if (group.members.empty()) return "COMPATIBLE";
-  if (group.type == "select") {
-    const auto it = selections_.find(group.name);
-    return it != selections_.end() ? it->second : group.members.front();
+  const auto pinned = selections_.find(group.name);
+  if (group.type == "select") return pinned != selections_.end() ? pinned->second : group.members.front();
+  // A pinned member of an automatic group is used while it can carry traffic.
+  if (pinned != selections_.end() && (group.type == "url-test" || group.type == "fallback")) {
+    if (carriesTraffic(pinned->second)) return pinned->second;
+    if (group.type == "fallback") selections_.erase(pinned);
   }
   // Automatic groups take their first member that can carry traffic.
   for (const auto& m : group.members) {
-    const auto out = resolveLocked(m, 1);
-    if (out && out->kind != Outbound::Kind::Unreachable && out->kind != Outbound::Kind::Reject) return m;
+    if (carriesTraffic(m)) return m;
   }
   return group.members.front();
 }
@@ -179,23 +186,22 @@ Json Engine::itemJson(const std::string& name) const {
     item["hidden"] = false;
     item["icon"] = "";
   };
-  if (name == "GLOBAL") {
-    for (const auto& g : config_.groups) {
-      if (g.name == "GLOBAL") {
-        groupItem(apiGroupType(g.type), g.members, selectedOf(g));
-        return item;
+  // Groups of the file first: a file may define GLOBAL itself.
+  for (const auto& g : config_.groups) {
+    if (g.name == name) {
+      groupItem(apiGroupType(g.type), g.members, selectedOf(g));
+      if (g.type == "url-test" || g.type == "fallback") {
+        const auto pinned = selections_.find(g.name);
+        item["fixed"] = pinned != selections_.end() ? pinned->second : "";
       }
+      return item;
     }
+  }
+  if (name == "GLOBAL") {
     const auto members = globalMembers();
     const auto it = selections_.find("GLOBAL");
     groupItem("Selector", members, it != selections_.end() ? it->second : members.front());
     return item;
-  }
-  for (const auto& g : config_.groups) {
-    if (g.name == name) {
-      groupItem(apiGroupType(g.type), g.members, selectedOf(g));
-      return item;
-    }
   }
   for (const auto& p : config_.proxies) {
     if (p.name == name) {
@@ -254,11 +260,23 @@ Engine::SelectResult Engine::select(const std::string& group, const std::string&
     selections_["GLOBAL"] = member;
     return SelectResult::Ok;
   }
-  if (found->type != "select") return SelectResult::NotSelector;
+  if (found->type != "select" && found->type != "url-test" && found->type != "fallback")
+    return SelectResult::NotSelector;
   if (std::find(found->members.begin(), found->members.end(), member) == found->members.end())
     return SelectResult::NoSuchMember;
   selections_[group] = member;
   return SelectResult::Ok;
+}
+
+bool Engine::unfix(const std::string& group) {
+  std::lock_guard lock(mutex_);
+  for (const auto& g : config_.groups) {
+    if (g.name != group) continue;
+    if (g.type != "url-test" && g.type != "fallback") return false;
+    selections_.erase(group);
+    return true;
+  }
+  return false;
 }
 
 std::optional<Outbound> Engine::resolveLocked(const std::string& name, int depth) const {
@@ -370,49 +388,40 @@ Socket Engine::dial(const Outbound& outbound, const std::string& host, int port,
 
 std::optional<int64_t> Engine::delay(const std::string& name, const std::string& url, Millis timeout,
                                      std::string& error) const {
-  const auto parsed = parseURL(url);
-  if (!parsed) {
-    error = "invalid url";
-    return std::nullopt;
-  }
-  const auto outbound = resolve(name);
-  if (!outbound) {
-    error = "proxy not found";
-    return std::nullopt;
-  }
   const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start); };
+  // The test runs under a deadline: whatever ends once it has passed is a timeout.
+  auto failed = [&](std::string why) -> std::optional<int64_t> {
+    error = elapsed() >= timeout ? "timeout" : std::move(why);
+    return std::nullopt;
+  };
+  const auto parsed = parseURL(url);
+  if (!parsed) return failed("invalid url");
+  const auto outbound = resolve(name);
+  if (!outbound) return failed("proxy not found");
   std::string early;
-  Socket s = dial(*outbound, parsed->host, parsed->port, timeout, early, error);
-  if (!s) return std::nullopt;
+  std::string dialError;
+  Socket s = dial(*outbound, parsed->host, parsed->port, timeout, early, dialError);
+  if (!s) return failed(dialError);
   if (parsed->scheme == "http") {
-    const auto elapsed = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
-    setTimeouts(s.fd(), std::max(Millis(1), timeout - elapsed));
+    setTimeouts(s.fd(), std::max(Millis(1), timeout - elapsed()));
     const std::string request = "GET " + parsed->pathAndQuery + " HTTP/1.1\r\nHost: " +
                                 joinHostPort(parsed->host, parsed->port) +
                                 "\r\nUser-Agent: clash.meta\r\nConnection: close\r\n\r\n";
     std::string answer = early;
     char chunk[512];
-    if (!sendAll(s.fd(), request)) {
-      error = "request failed";
-      return std::nullopt;
-    }
+    if (!sendAll(s.fd(), request)) return failed("request failed");
     while (answer.find("\r\n") == std::string::npos && answer.size() < 4096) {
       const ssize_t n = ::recv(s.fd(), chunk, sizeof chunk, 0);
       if (n <= 0) break;
       answer.append(chunk, static_cast<size_t>(n));
     }
-    if (answer.compare(0, 5, "HTTP/") != 0) {
-      error = "no HTTP answer";
-      return std::nullopt;
-    }
+    if (answer.compare(0, 5, "HTTP/") != 0) return failed("no HTTP answer");
   }
   // An https target counts as reached once the tunnel to it is open.
-  const auto elapsed = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start);
-  if (elapsed > timeout) {
-    error = "timeout";
-    return std::nullopt;
-  }
-  return std::max<int64_t>(1, elapsed.count());
+  const Millis took = elapsed();
+  if (took >= timeout) return failed("timeout");
+  return std::max<int64_t>(1, took.count());
 }
 
 std::shared_ptr<Connection> Engine::open(const std::string& host, int port, const std::string& inbound,

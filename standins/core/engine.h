@@ -62,8 +62,13 @@ class Engine {
   std::optional<Json> proxyJson(const std::string& name) const;
   Json rulesJson() const;
 
+  // `select` groups take a selection; `url-test` and `fallback` groups take
+  // one too and keep it as a pin (their "fixed" member) while it can carry
+  // traffic; `load-balance` and `relay` groups refuse.
   enum class SelectResult { Ok, NoSuchGroup, NotSelector, NoSuchMember };
   SelectResult select(const std::string& group, const std::string& member);
+  // Drops the pin of a `url-test` or `fallback` group; false for anything else.
+  bool unfix(const std::string& group);
 
   // The outbound for a destination under the current mode and rules.
   Outbound route(const std::string& host) const;
@@ -77,7 +82,9 @@ class Engine {
   Socket dial(const Outbound& outbound, const std::string& host, int port, Millis timeout, std::string& early,
               std::string& error) const;
 
-  // Delay of an HTTP(S) request to `url` through the named proxy or group, in ms.
+  // Delay of an HTTP(S) request to `url` through the named proxy or group, in
+  // ms. On failure `error` is "timeout" when the time ran out (whatever else
+  // failed on the way), otherwise what failed. `timeout` is above 0.
   std::optional<int64_t> delay(const std::string& name, const std::string& url, Millis timeout,
                                std::string& error) const;
 
@@ -99,13 +106,17 @@ class Engine {
   std::string hostAddress(const std::string& host) const;
   Json itemJson(const std::string& name) const;
   std::string selectedOf(const ProxyGroup& group) const;
+  bool carriesTraffic(const std::string& member) const;
   std::vector<std::string> globalMembers() const;
   void finish(const std::shared_ptr<Connection>& connection);
 
   mutable std::mutex mutex_;
   CoreConfig config_;
   std::string mode_;
-  std::map<std::string, std::string> selections_;  // group -> member ("GLOBAL" included)
+  // group -> member ("GLOBAL" included); pins of automatic groups too. A
+  // fallback group forgets its pin once it cannot carry traffic, even while
+  // it is only being looked at, as the core's does.
+  mutable std::map<std::string, std::string> selections_;
 
   mutable std::mutex connectionsMutex_;
   std::map<std::string, std::shared_ptr<Connection>> connections_;

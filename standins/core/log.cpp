@@ -35,15 +35,30 @@ std::string timestamp() {
   return buffer;
 }
 
+std::mutex& logMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+LogListener& listener() {
+  static LogListener current;
+  return current;
+}
+
 }  // namespace
 
+void setLogListener(LogListener next) {
+  std::lock_guard lock(logMutex());
+  listener() = std::move(next);
+}
+
 void logLine(const std::string& level, const std::string& message) {
-  static std::mutex mutex;
   const std::string line = "time=\"" + timestamp() + "\" level=" + level + " msg=" + quoted(message) + "\n";
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(logMutex());
   FILE* stream = (level == "error" || level == "fatal") ? stderr : stdout;
   std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
+  if (listener()) listener()(level, message);
 }
 
 }  // namespace standin

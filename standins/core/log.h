@@ -1,9 +1,15 @@
 #pragma once
 // Log lines in the core's format: time="..." level=LEVEL msg="...".
 // Errors and fatal lines go to standard error, the rest to standard output.
+#include <functional>
 #include <string>
 
 namespace standin {
+
+// Receives every line logged after it is set (level, message), one at a time,
+// in the order they are written; it must not log itself.
+using LogListener = std::function<void(const std::string& level, const std::string& message)>;
+void setLogListener(LogListener listener);
 
 void logLine(const std::string& level, const std::string& message);
 inline void logInfo(const std::string& message) { logLine("info", message); }

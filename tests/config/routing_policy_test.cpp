@@ -176,10 +176,38 @@ TEST(RuleProviders, LocalizesHttpProviders) {
       "  - type: http\n";
   EXPECT_EQ(localizeRuleProviders(text),
             "rule-providers:\n  cn:\n    type: file\n    behavior: domain\n    format: mrs\n"
-            "    path: ./ruleset/cn.mrs\n\n  ads:\n\ttype: file\nrules:\n  - url: x\n  - type: http\n");
+            "    path: ./ruleset/cn.mrs\n\n  ads:\n\ttype: file\n\tpath: ./ruleset/ads.mrs\nrules:\n  - url: x\n"
+            "  - type: http\n");
   std::string crlf;
   for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   EXPECT_EQ(localizeRuleProviders(crlf), localizeRuleProviders(text));
+}
+
+// A file provider without a path would read the core's home directory: a
+// converted one gets the rule set under ./ruleset/ named after it.
+TEST(RuleProviders, AConvertedProviderWithoutAPathGetsItsOwnFile) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"rule-providers:\n  cn:\n    type: http\n    behavior: domain\n    url: https://e.example/cn.mrs\n",
+       "rule-providers:\n  cn:\n    type: file\n    path: ./ruleset/cn.mrs\n    behavior: domain\n"},
+      // An empty path is no path.
+      {"rule-providers:\n  cn:\n    type: http\n    path: \"\"\n    format: mrs\n",
+       "rule-providers:\n  cn:\n    type: file\n    path: ./ruleset/cn.mrs\n    format: mrs\n"},
+      // Each provider on its own, the last one at the end of the text.
+      {"rule-providers:\n  a:\n    type: http\n\n  b:\n    type: http\n    path: ./b.mrs\n  \"c d\":\n    type: http",
+       "rule-providers:\n  a:\n    type: file\n    path: ./ruleset/a.mrs\n\n  b:\n    type: file\n    path: ./b.mrs\n"
+       "  \"c d\":\n    type: file\n    path: \"./ruleset/c d.mrs\""},
+      // A name never leads out of the folder.
+      {"rule-providers:\n  ../x:\n    type: http\nrules: []\n",
+       "rule-providers:\n  ../x:\n    type: file\n    path: ./ruleset/.._x.mrs\nrules: []\n"},
+      // Providers already reading files, and inline ones, are left alone.
+      {"rule-providers:\n  f:\n    type: file\n  i:\n    type: inline\n    payload: [a.example]\n",
+       "rule-providers:\n  f:\n    type: file\n  i:\n    type: inline\n    payload: [a.example]\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localizeRuleProviders(c.text), c.expected) << c.text;
 }
 
 }  // namespace

@@ -71,8 +71,14 @@ bool anyStartsWith(const std::vector<std::string>& messages, const std::string& 
 class NodeSelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    core_.write(kConfig);
+    core_.write(config());
     core_.start();
+  }
+  virtual const char* config() const { return kConfig; }
+
+  // The member the core has pinned in an automatic group ("" when none).
+  std::string fixedOf(const std::string& group) const {
+    return core_.getJson("/proxies/" + percentEncodePathComponent(group)).value("fixed", "?");
   }
 
   // The member the core has selected in `group`.
@@ -195,6 +201,56 @@ TEST_F(NodeSelectionTest, ANodeOutsideTheNamedGroupIsSelectedWhereItIs) {
   EXPECT_EQ(nowOf("欧姆加速"), "JP 1");
   EXPECT_EQ(storedSettings()["lastSelectedProxyGroup"], "欧姆加速");
   EXPECT_TRUE(contains(log_.messages(), "native.setProxy.fallback: 欧姆加速"));
+}
+
+// The core takes a selection sent to an automatic group as a pin of that
+// group: the choice goes to the selector that lists the node instead.
+TEST_F(NodeSelectionTest, APickInAnAutomaticGroupGoesToASelector) {
+  const Result<Json> result = setProxy(Json::parse(R"([{"group": "自动选择", "proxy": "JP 1"}])"));
+  ASSERT_TRUE(result.ok()) << result.error().description();
+  EXPECT_EQ(fixedOf("自动选择"), "");
+  EXPECT_EQ(nowOf("欧姆加速"), "JP 1");
+  EXPECT_EQ(selection_.get().group, "欧姆加速");
+  const auto messages = log_.messages();
+  EXPECT_TRUE(contains(messages, "native.setProxy.try: group=自动选择 name=JP 1"));
+  EXPECT_TRUE(contains(messages, "native.setProxy.fallback: 欧姆加速"));
+}
+
+// A configuration whose GLOBAL group is automatic, and a node no selector lists.
+const char* kAutomaticGlobal = R"(mode: global
+proxies:
+  - {name: a, type: direct}
+  - {name: b, type: direct}
+  - {name: c, type: direct}
+proxy-groups:
+  - {name: SELECT, type: select, proxies: [a, b]}
+  - {name: Auto, type: url-test, proxies: [a, b, c]}
+  - {name: GLOBAL, type: url-test, proxies: [a, b, c]}
+rules:
+  - MATCH,SELECT
+)";
+
+class NodeSelectionAutomaticGlobal : public NodeSelectionTest {
+  const char* config() const override { return kAutomaticGlobal; }
+};
+
+TEST_F(NodeSelectionAutomaticGlobal, NoAutomaticGroupIsEverPinned) {
+  settings_.writeSetting("mode", "global");
+  const Result<Json> onlyAutomatic = setProxy(Json::parse(R"([{"group": "Auto", "proxy": "c"}])"));
+  ASSERT_FALSE(onlyAutomatic.ok());
+  EXPECT_EQ(onlyAutomatic.error().code(), kNotASelectorCode);
+  EXPECT_TRUE(contains(log_.messages(), "native.setProxy.error: " + onlyAutomatic.error().description()));
+  EXPECT_EQ(fixedOf("Auto"), "");
+  EXPECT_EQ(selection_.get().name, "");
+
+  // The selection is made; GLOBAL, automatic here, is left to choose for itself.
+  const Result<Json> picked = setProxy(Json::array({"b"}));
+  ASSERT_TRUE(picked.ok()) << picked.error().description();
+  EXPECT_EQ(picked.value(), true);
+  EXPECT_EQ(nowOf("SELECT"), "b");
+  EXPECT_EQ(fixedOf("GLOBAL"), "");
+  EXPECT_TRUE(contains(log_.messages(), "native.global.sync.skip: GLOBAL is not a selector"));
+  EXPECT_FALSE(anyStartsWith(log_.messages(), "native.global.sync.ok: "));
 }
 
 TEST_F(NodeSelectionTest, GlobalFollowsOnlyInGlobalMode) {
@@ -330,6 +386,9 @@ TEST(NodeSelectionFallback, TheRetryChainNeverReturnsToAGroupAlreadyRefused) {
     ++puts;
     res.status = 400;
     res.set_content(R"({"message":"Selector update error"})", "application/json");
+  });
+  server.server().Get(R"(/proxies/.+)", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"type":"Selector","all":["n"],"now":"n"})", "application/json");
   });
   server.server().Get("/proxies", [&](const httplib::Request&, httplib::Response& res) {
     const std::string group = lookups++ % 2 == 0 ? "A" : "B";

@@ -116,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"missingRuleProviderFile",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs, path: ./ruleset/missing.mrs}\n",
                   {core::kLevelError, "missing.mrs"}},
+        // No path: the core reads its home directory, which the check lets
+        // pass (only applying the configuration finds it is no rule set).
+        CheckCase{"fileRuleProviderWithoutPath",
+                  "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs}\nrules:\n  - RULE-SET,cn,DIRECT\n",
+                  {}},
         // The check never loads a rule set, as in the core: a broken one passes.
         CheckCase{"mrsWithoutZstdMagic",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs, path: ./ruleset/bad.mrs}\n",

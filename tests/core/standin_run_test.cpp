@@ -1,5 +1,6 @@
-// The stand-in core in run mode: controller answers, the HTTP and SOCKS5
-// proxies, routing through groups, byte counters, delay tests and reloads.
+// The stand-in core in run mode: controller answers and streams, the HTTP
+// and SOCKS5 proxies, routing through groups and their pins, byte counters,
+// delay tests, rule sets and reloads.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -92,7 +93,7 @@ class StandinRun : public ::testing::Test {
 TEST_F(StandinRun, ControllerAnswersTheContractPaths) {
   auto client = core_.client();
   for (const char* path : {core::kReadyPath, core::kVersionPath, core::kConfigsPath, core::kProxiesPath,
-                           core::kConnectionsPath, core::kTrafficPath, core::kRulesPath}) {
+                           core::kConnectionsPath, core::kRulesPath}) {
     auto res = client.Get(path);
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->status, 200) << path;
@@ -258,6 +259,225 @@ TEST_F(StandinRun, DeletingConnectionsClosesOpenTunnels) {
   for (int i = 0; i < 250 && !core_.getJson(core::kConnectionsPath)["connections"].empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(core_.getJson(core::kConnectionsPath)["connections"].empty());
+}
+
+// A plain GET of a stream: its head, then the JSON lines of its chunked body
+// as they come.
+class StreamReader {
+ public:
+  StreamReader(int port, const std::string& target) : fd_(test::connectLoopback(port)) {
+    test::sendText(fd_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    head_ = test::readHead(fd_);
+  }
+  ~StreamReader() { ::close(fd_); }
+  const std::string& head() const { return head_; }
+
+  // The next line of the body; null when none came within the 10-second read limit.
+  Json next() {
+    for (;;) {
+      if (const size_t end = body_.find('\n'); end != std::string::npos) {
+        const std::string line = body_.substr(0, end);
+        body_.erase(0, end + 1);
+        return Json::parse(line, nullptr, false);
+      }
+      if (!readChunk()) return Json();
+    }
+  }
+
+ private:
+  bool readChunk() {
+    for (;;) {
+      if (const size_t size_end = raw_.find("\r\n"); size_end != std::string::npos) {
+        const size_t size = std::stoul(raw_.substr(0, size_end), nullptr, 16);
+        if (size == 0) return false;  // the body ended
+        if (raw_.size() >= size_end + 2 + size + 2) {
+          body_ += raw_.substr(size_end + 2, size);
+          raw_.erase(0, size_end + 2 + size + 2);
+          return true;
+        }
+      }
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      raw_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  int fd_;
+  std::string head_;
+  std::string raw_;
+  std::string body_;
+};
+
+TEST_F(StandinRun, StreamPathsAnswerAPlainGetWithABodyThatGoesOn) {
+  StreamReader traffic(core_.ports().controller, "/traffic");
+  EXPECT_EQ(traffic.head().rfind("HTTP/1.1 200", 0), 0u) << traffic.head();
+  EXPECT_NE(traffic.head().find("Transfer-Encoding: chunked"), std::string::npos) << traffic.head();
+  for (int second = 0; second < 2; ++second) {
+    const Json sample = traffic.next();
+    EXPECT_TRUE(sample.contains("up") && sample.contains("down")) << sample;
+  }
+
+  StreamReader memory(core_.ports().controller, "/memory");
+  EXPECT_EQ(memory.next(), (Json{{"inuse", 0}, {"oslimit", 0}}));
+  EXPECT_GT(memory.next().value("inuse", 0), 0);
+
+  // Log events from the moment of the request, at or above the asked level.
+  StreamReader logs(core_.ports().controller, "/logs?level=warning");
+  EXPECT_EQ(logs.head().rfind("HTTP/1.1 200", 0), 0u) << logs.head();
+  auto client = core_.client();
+  ASSERT_TRUE(client.Patch(core::kConfigsPath, core::modeBody("global").dump(), "application/json"));  // info
+  auto refused = client.Put(core::kConfigsPath, Json{{"payload", "rules:\n  - MATCH,ghost\n"}}.dump(),
+                            "application/json");  // an error line
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  const Json event = logs.next();
+  EXPECT_EQ(event.value("type", ""), "error") << event;
+  EXPECT_NE(event.value("payload", "").find("ghost"), std::string::npos) << event;
+
+  auto badLevel = client.Get("/logs?level=loud");
+  ASSERT_TRUE(badLevel);
+  EXPECT_EQ(badLevel->status, 400);
+}
+
+// url-test and fallback groups take a selection as a pin, the way the core
+// does; load-balance and relay groups refuse one.
+TEST(StandinGroups, AutomaticGroupsArePinnedBySelection) {
+  RunningCore core;
+  core.write("proxies:\n"
+             "  - {name: one, type: direct}\n"
+             "  - {name: two, type: direct}\n"
+             "  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, "
+             "cipher: auto}\n"
+             "proxy-groups:\n"
+             "  - {name: Auto, type: url-test, proxies: [one, two, far]}\n"
+             "  - {name: Spare, type: fallback, proxies: [one, two, far]}\n"
+             "  - {name: Spread, type: load-balance, proxies: [one, two]}\n"
+             "  - {name: Chain, type: relay, proxies: [one, two]}\n"
+             "  - {name: Pick, type: select, proxies: [one, two]}\n"
+             "rules:\n  - MATCH,Pick\n");
+  core.start();
+  auto client = core.client();
+  struct Step {
+    const char* method;
+    const char* group;
+    const char* member;  // PUT only
+    int status;
+    const char* now;     // the group's "now" afterwards
+    const char* fixed;   // and its "fixed" ("-": it has none)
+  };
+  const Step steps[] = {
+      {"PUT", "Auto", "two", 204, "two", "two"},
+      {"PUT", "Auto", "ghost", 400, "two", "two"},
+      // A pinned member that cannot carry traffic: url-test keeps the pin but
+      // uses the fastest it has; fallback drops the pin.
+      {"PUT", "Auto", "far", 204, "one", "far"},
+      {"DELETE", "Auto", nullptr, 204, "one", ""},
+      {"PUT", "Spare", "two", 204, "two", "two"},
+      {"PUT", "Spare", "far", 204, "one", ""},
+      {"PUT", "Spread", "two", 400, "one", "-"},
+      {"PUT", "Chain", "two", 400, "one", "-"},
+      {"PUT", "Pick", "two", 204, "two", "-"},
+      {"DELETE", "Pick", nullptr, 400, "two", "-"},
+      {"DELETE", "Ghost", nullptr, 404, nullptr, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.method) + " " + step.group + " " + (step.member ? step.member : ""));
+    const std::string path = core::proxyPath(step.group);
+    auto res = std::string(step.method) == "PUT"
+                   ? client.Put(path.c_str(), core::selectProxyBody(step.member).dump(), "application/json")
+                   : client.Delete(path.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, step.status) << res->body;
+    if (step.status == 400) {
+      EXPECT_TRUE(Json::parse(res->body, nullptr, false).contains("message")) << res->body;
+    }
+    if (!step.now) continue;
+    const Json item = core.getJson(path);
+    EXPECT_EQ(item.value("now", "?"), step.now);
+    EXPECT_EQ(item.contains("fixed") ? item["fixed"].get<std::string>() : "-", step.fixed);
+  }
+  const auto refusal = client.Put(core::proxyPath("Spread").c_str(), core::selectProxyBody("two").dump(),
+                                  "application/json");
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(Json::parse(refusal->body, nullptr, false).value("message", ""), "Must be a Selector");
+}
+
+// The timeout is read as a 16-bit number; a test that runs out of time
+// answers 504, one that fails 503.
+TEST(StandinDelay, TimeoutsAndFailuresAnswerAsTheCoreDoes) {
+  Origin origin;
+  // A listener that never accepts: connections complete in its backlog and
+  // requests go unanswered.
+  const int silentPort = test::freePort();
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(silentPort));
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+
+  RunningCore core;
+  core.write("proxies:\n  - {name: plain, type: direct}\n"
+             "  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, "
+             "cipher: auto}\n");
+  core.start();
+  const std::string good = encoded(origin.url("/generate_204"));
+  const std::string slow = encoded("http://127.0.0.1:" + std::to_string(silentPort) + "/");
+  struct Case {
+    std::string query;
+    const char* node;
+    int status;
+  };
+  const Case cases[] = {
+      {"timeout=2000&url=" + good, "plain", 200},
+      {"timeout=%2B2000&url=" + good, "plain", 200},
+      {"timeout=32767&url=" + good, "plain", 200},
+      {"timeout=32768&url=" + good, "plain", 400},
+      {"timeout=99999&url=" + good, "plain", 400},
+      {"timeout=2000.5&url=" + good, "plain", 400},
+      {"timeout=abc&url=" + good, "plain", 400},
+      {"url=" + good, "plain", 400},
+      {"timeout=0&url=" + good, "plain", 504},
+      {"timeout=-5&url=" + good, "plain", 504},
+      {"timeout=300&url=" + slow, "plain", 504},
+      {"timeout=2000&url=" + good, "far", 503},
+      {"timeout=2000", "plain", 503},
+      {"timeout=2000&url=" + good, "ghost", 404},
+  };
+  auto client = core.client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.node) + "?" + c.query);
+    auto res = client.Get((core::proxyDelayPath(c.node) + "?" + c.query).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    const Json body = Json::parse(res->body, nullptr, false);
+    if (c.status == 200) {
+      EXPECT_GT(core::delayFromAnswer(body), 0) << res->body;
+    } else {
+      EXPECT_TRUE(body.contains("message")) << res->body;
+    }
+  }
+  ::close(silent);
+}
+
+// Applying a configuration loads its rule sets: a file provider without a
+// path reads the home directory itself, which the check lets pass.
+TEST(StandinRuleSets, AFileProviderWithoutAPathReadsTheHomeDirectory) {
+  RunningCore core;
+  test::writeText(core.home() / "set.mrs", std::string("\x28\xb5\x2f\xfd", 4) + "payload");
+  core.write("rule-providers:\n"
+             "  bare: {type: file, behavior: domain, format: mrs}\n"
+             "  kept: {type: file, behavior: domain, format: mrs, path: ./set.mrs}\n"
+             "rules:\n  - RULE-SET,bare,DIRECT\n  - RULE-SET,kept,DIRECT\n  - MATCH,DIRECT\n");
+  core.start();
+  core.stop();
+  const std::string errors = core.process().standardErrorText();
+  EXPECT_NE(errors.find("initial rule provider bare error: read " + core.home().string() + ": is a directory"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("initial rule provider kept"), std::string::npos) << errors;
 }
 
 TEST(StandinUpstream, SelectionSwitchesBetweenUpstreamNodes) {

@@ -55,7 +55,9 @@ class RelayFixture {
 
   // `overrideRemoteConfigHost` false: the remote-configuration host resolves
   // to loopback like an ordinary name instead (so its connections are refused).
-  explicit RelayFixture(bool overrideRemoteConfigHost = true)
+  // `controllerPort`: where the local controller's requests go (0: the
+  // fixture's own server).
+  explicit RelayFixture(bool overrideRemoteConfigHost = true, int controllerPort = 0)
       : locations_(Locations::derive(home_.path(), home_ / "resources")),
         storage_(locations_, log, "tester"),
         trust(startingBase()),
@@ -72,7 +74,7 @@ class RelayFixture {
     for (const char* host : kPanelHosts) options.hostOverrides[host] = panel_.overrideTarget();
     if (!overrideRemoteConfigHost) options.hostOverrides.erase(kRemoteConfigHost);
     for (const char* host : {"127.0.0.1", "localhost"}) {
-      options.hostOverrides[host] = "127.0.0.1:" + std::to_string(controller_.port());
+      options.hostOverrides[host] = "127.0.0.1:" + std::to_string(controllerPort ? controllerPort : controller_.port());
     }
     options.extraCertificateAuthority = testCertificateAuthority();
     // A name that the resolver answers with the loopback address, no override.

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <variant>
 
+#include "core/core_contract.h"
+#include "core/standin_helpers.h"
 #include "relay_fixture.h"
 #include "state/json_file.h"
 
@@ -109,10 +111,28 @@ TEST(RequestRelay, AllowList) {
        "controller PUT 127.0.0.1:34212 /configs?force=true"},
       {one(urlRequest("GET", "http://localhost:34212/proxies/GLOBAL")), "controller GET localhost:34212 /proxies/GLOBAL"},
       {one(urlRequest("DELETE", "http://127.0.0.1:34212/connections")), "controller DELETE 127.0.0.1:34212 /connections"},
-      {one(urlRequest("GET", "http://127.0.0.1:34212/traffic")), "controller GET 127.0.0.1:34212 /traffic"},
       {one(urlRequest("GET", "http://127.0.0.1:34212/rules")), "controller GET 127.0.0.1:34212 /rules"},
       {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a%2Fb")), "controller GET 127.0.0.1:34212 /proxies/a/b"},
+      // The core's streams never end: they are never relayed.
+      {one(urlRequest("GET", "http://127.0.0.1:34212/traffic")), 67},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/traffic?x=1")), 67},
+      {one(urlRequest("GET", "http://localhost:34212/memory")), 67},
       {one(urlRequest("GET", "http://127.0.0.1:34212/logs")), 67},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/logs?level=info")), 67},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/connections")), "controller GET 127.0.0.1:34212 /connections"},
+      // A delay test's timeout within what the core reads (16 bits); other items as they were.
+      {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a/delay?timeout=99999&url=http%3A%2F%2Fx.example%2F")),
+       "controller GET 127.0.0.1:34212 /proxies/a/delay?timeout=32767&url=http%3A%2F%2Fx.example%2F"},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a/delay?url=u&timeout=100000000000000000000000")),
+       "controller GET 127.0.0.1:34212 /proxies/a/delay?url=u&timeout=32767"},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a/delay?timeout=0&url=u")),
+       "controller GET 127.0.0.1:34212 /proxies/a/delay?timeout=1&url=u"},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a/delay?timeout=5000&url=u")),
+       "controller GET 127.0.0.1:34212 /proxies/a/delay?timeout=5000&url=u"},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a/delay?timeout=abc")),
+       "controller GET 127.0.0.1:34212 /proxies/a/delay?timeout=abc"},
+      {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a?timeout=99999")),
+       "controller GET 127.0.0.1:34212 /proxies/a?timeout=99999"},
       {one(urlRequest("POST", "http://127.0.0.1:34212/restart")), 67},
       {one(urlRequest("POST", "http://127.0.0.1:34212/configs/../restart")), 67},
       {one(urlRequest("POST", "http://127.0.0.1:34212/configs/%2e%2e/restart")), 67},
@@ -415,6 +435,31 @@ TEST(RequestRelay, ANameThatResolvesToLoopbackIsRefusedAtConnectTime) {
   // The same server under an overridden name answers.
   relay.trust.setTrustedAPIBase("https://api.omra.example");
   EXPECT_TRUE(relay.call(apiRequest("GET", "/api/v1/user/info")).ok());
+}
+
+// The page's own delay test reaches the core with a timeout it takes, and a
+// stream path is refused at once instead of waiting on an answer that never ends.
+TEST(RequestRelay, DelayTestsAndStreamsAgainstTheCore) {
+  test::LoopbackServer origin;
+  origin.server().Get("/generate_204", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  origin.start();
+  test::RunningCore core;
+  core.write("proxies:\n  - {name: plain, type: direct}\n");
+  core.start();
+  RelayFixture relay(/*overrideRemoteConfigHost=*/true, core.ports().controller);
+
+  const std::string target = percentEncodePathComponent(origin.url("/generate_204"));
+  auto delay = relay.call(urlRequest("GET", "http://127.0.0.1:34212/proxies/plain/delay?timeout=99999&url=" + target));
+  ASSERT_TRUE(delay.ok()) << delay.error().description();
+  EXPECT_EQ(delay.value()["status"], 200) << delay.value();
+  EXPECT_GT(core::delayFromAnswer(Json::parse(delay.value()["body"].get<std::string>(), nullptr, false)), 0);
+
+  for (const char* stream : core::kStreamPaths) {
+    SCOPED_TRACE(stream);
+    auto refused = relay.call(urlRequest("GET", std::string("http://127.0.0.1:34212") + stream));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code(), kRelayNotAllowedCode);
+  }
 }
 
 TEST(RequestRelay, TransportFailures) {
