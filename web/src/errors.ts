@@ -63,6 +63,7 @@ const EXACT: Record<string, MessageKey> = {
 const PREFIXES: [string, MessageKey][] = [
   ["mihomo configuration check failed", "err.configCheck"],
   ["mihomo HTTP ", "err.controllerRefused"],
+  ["not a selector group: ", "err.notSelectable"],
 ];
 
 /** The message key for a native error text; "err.unknown" when none fits. */

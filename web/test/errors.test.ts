@@ -22,6 +22,7 @@ describe("native error texts", () => {
     expect(errorKey("mihomo configuration check failed: proxy 0: unknown type")).toBe("err.configCheck");
     expect(errorKey("mihomo configuration check failed")).toBe("err.configCheck");
     expect(errorKey("mihomo HTTP 400: bad request")).toBe("err.controllerRefused");
+    expect(errorKey("not a selector group: ♻️ 自动选择")).toBe("err.notSelectable");
   });
 
   it("gives anything else the general message with the text itself", () => {
