@@ -100,7 +100,9 @@ TEST(TunRights, OnlyTheBundlesCoreOrOneOnlyRootCanReplaceMayHoldThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(launcher::mayHoldTunRights(c.core), c.may);
-    if (!c.may) EXPECT_NE(launcher::tunRefusal(c.core).find("can be replaced by users other than root"), std::string::npos);
+    if (!c.may) {
+      EXPECT_NE(launcher::tunRefusal(c.core).find("can be replaced by users other than root"), std::string::npos);
+    }
   }
 }
 

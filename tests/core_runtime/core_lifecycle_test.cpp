@@ -131,6 +131,7 @@ TEST(CoreLifecycle, WithNoCoreInstalledAStartFailsAtOnceAndTheLogSaysWhatIsMissi
   // The bundle's launcher and rule data, no core beside them, none on the PATH.
   test::TempDir resources;
   const auto libs = resources / "libs" / "linux";
+  std::filesystem::create_directories(libs);
   std::filesystem::copy(std::filesystem::path(OMRA_BUNDLE_DIR) / "resources" / "libs" / "linux", libs,
                         std::filesystem::copy_options::recursive);
   std::filesystem::remove(libs / core::kCoreExecutableName);
