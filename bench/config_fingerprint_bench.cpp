@@ -1,6 +1,7 @@
 // configValidationFingerprint over a 6 MB configuration with the 21 data files
 // in place, against one SHA-256 of the same bytes, measured in the same run.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include "base/crypto.h"
 #include "config/config_check.h"
@@ -17,6 +18,7 @@ struct Fixture {
     test::writeText(dir / "Country.mmdb", "data");
     test::writeText(dir / "geoip.metadb", "data");
     test::writeText(dir / "libs" / "clash.mihomo", "core");
+    ::chmod((dir / "libs" / "clash.mihomo").c_str(), 0755);  // found as the bundle's core
     std::string line = "  - {name: node-000000, type: ss, server: s.example.net, port: 443, cipher: aes-128-gcm, password: p}\n";
     while (config.size() < 6 * 1024 * 1024) config += line;
   }

@@ -12,9 +12,11 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "config/config_errors.h"
 #include "config/yaml_lines.h"
 #include "core/command_runner.h"
 #include "core/core_contract.h"
+#include "launcher/core_location.h"
 #include "logging/web_log.h"
 #include "ruledata/rule_data_resources.h"
 #include "ruledata/shipped_rule_data.h"
@@ -59,9 +61,13 @@ class ScratchFile {
 ConfigValidator::ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log)
     : dataDirectory_(std::move(dataDirectory)),
       libsURL_(std::move(libsURL)),
-      coreExecutable_(libsURL_ / core::kCoreExecutableName),
       stateFile_(dataDirectory_ / ".omra-config-validation.json"),
       log_(log) {}
+
+std::filesystem::path ConfigValidator::coreExecutable() const {
+  const auto found = launcher::findCore(libsURL_, launcher::processSearchPath());
+  return found ? found->path : std::filesystem::path();
+}
 
 std::string validationFileStamp(const std::filesystem::path& url) {
   struct stat info {};
@@ -80,7 +86,7 @@ std::string ConfigValidator::configValidationFingerprint(std::string_view data) 
   }
   std::sort(fileLines.begin(), fileLines.end());
   std::string text = "schema=1\nprofile=" + std::to_string(routingProfileVersion) + "\nconfig=" + sha256Hex(data) +
-                     "\ncore=" + validationFileStamp(coreExecutable_);
+                     "\ncore=" + validationFileStamp(coreExecutable());
   for (const auto& line : fileLines) text += "\n" + line;
   return sha256Hex(text);
 }
@@ -106,8 +112,11 @@ void ConfigValidator::validateMihomoConfig(std::string_view text) { validateMiho
 
 void ConfigValidator::validateMihomoConfigData(std::string_view data, bool usingCachedSuccess) {
   ensureGeoDataFiles(libsURL_, dataDirectory_, log_);
-  std::error_code ec;
-  if (!std::filesystem::exists(coreExecutable_, ec)) throw bridgeError(42, "mihomo core is missing");
+  const std::filesystem::path coreFile = coreExecutable();
+  if (coreFile.empty()) {
+    log_.log("native.config.preflight.missingCore: " + launcher::missingCoreMessage(libsURL_));
+    throw coreNotInstalledError();
+  }
   const std::string fingerprint = configValidationFingerprint(data);
   if (usingCachedSuccess && hasCachedConfigValidation(fingerprint)) {
     log_.log("native.config.preflight.cacheHit");
@@ -119,7 +128,7 @@ void ConfigValidator::validateMihomoConfigData(std::string_view data, bool using
   protectFile(scratch.path());
 
   const ProcessOutput result =
-      runProcessOutput(coreExecutable_.string(), core::coreCheckArguments(dataDirectory_, scratch.path()),
+      runProcessOutput(coreFile.string(), core::coreCheckArguments(dataDirectory_, scratch.path()),
                        core::coreEnvironmentOverrides());
   if (result.ok) {
     saveConfigValidation(fingerprint);

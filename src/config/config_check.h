@@ -1,7 +1,9 @@
 #pragma once
 // No configuration reaches the running core before the core itself has
 // accepted it: the core's test mode checks a candidate, a refusal becomes a
-// short error (code 43) and a redacted excerpt in the log, and the last
+// short error (code 43) and a redacted excerpt in the log, no core at all
+// becomes code 44 (the core is found as the launcher finds it:
+// launcher/core_location.h), and the last
 // accepted configuration is remembered by a fingerprint so an unchanged one
 // need not be checked again at every start.
 //
@@ -19,10 +21,10 @@ class WebLog;
 class ConfigValidator {
  public:
   // `dataDirectory` is where scratch files, the state file and the geo data
-  // live; the core executable is `libsURL`/clash.mihomo.
+  // live; the core is `libsURL`/clash.mihomo, else mihomo on the PATH.
   ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log);
 
-  // Throws Error 42 (core missing) or 43 (refused), or what writing the
+  // Throws Error 44 (no core installed) or 43 (refused), or what writing the
   // scratch file throws.
   void validateMihomoConfig(std::string_view text);
   void validateMihomoConfigData(std::string_view data, bool usingCachedSuccess = false);
@@ -31,13 +33,13 @@ class ConfigValidator {
   bool hasCachedConfigValidation(const std::string& fingerprint) const;
   void saveConfigValidation(const std::string& fingerprint);
 
-  const std::filesystem::path& coreExecutable() const { return coreExecutable_; }
+  // The core a check runs now; empty when none is installed.
+  std::filesystem::path coreExecutable() const;
   const std::filesystem::path& stateFile() const { return stateFile_; }
 
  private:
   std::filesystem::path dataDirectory_;
   std::filesystem::path libsURL_;
-  std::filesystem::path coreExecutable_;
   std::filesystem::path stateFile_;
   WebLog& log_;
 };

@@ -115,7 +115,7 @@ void ConfigCommands::reloadStoredSubscription(Completion<Result<Json>> completio
     }
     parts_.core.reloadOrRestartMihomo([this, completion = std::move(completion)](bool running) mutable {
       if (!running) {
-        std::move(completion)(coreStartTimeoutError());
+        std::move(completion)(startFailure(coreStartTimeoutError()));
         return;
       }
       parts_.scheduler.post([this, completion = std::move(completion)]() mutable {
@@ -124,6 +124,10 @@ void ConfigCommands::reloadStoredSubscription(Completion<Result<Json>> completio
       });
     });
   });
+}
+
+Error ConfigCommands::startFailure(Error otherwise) const {
+  return parts_.core.coreInstalled() ? std::move(otherwise) : coreNotInstalledError();
 }
 
 void ConfigCommands::updateRuntimeConfig(Json patch, Completion<Result<Json>> completion) {
@@ -171,7 +175,7 @@ void ConfigCommands::changeRunningCore(Json patch, std::optional<std::string> mo
                                    previous = std::move(previous), snapshots,
                                    completion = std::move(completion)](bool running) mutable {
     if (!running) {
-      std::move(completion)(coreNotRunningError());
+      std::move(completion)(startFailure(coreNotRunningError()));
       return;
     }
     parts_.controller.httpJSON(

@@ -73,7 +73,8 @@ class ConfigCommands {
   // mode changes the running core's settings; otherwise the stored
   // subscription is built again for the stored TUN setting and the core
   // reloads it. Resolves true (or the settings map after a settings change);
-  // rejects with the build's error or code 2 "mihomo start timeout".
+  // rejects with the build's error, code 2 "mihomo start timeout", or code 44
+  // "mihomo core is not installed" when there is no core to start.
   void putConfig(const Json& args, Completion<Result<Json>> completion);
 
   // Sends `patch` to the running core (PATCH /configs). A mode in it is
@@ -81,7 +82,8 @@ class ConfigCommands {
   // built for it; when storing fails, or the "GLOBAL" group cannot follow
   // the last node in global mode, the files and the core's mode go back.
   // Resolves with the settings map; rejects with the build's error, code 31
-  // "mihomo not running", the controller's error or the write's error.
+  // "mihomo not running" (44 when no core is installed), the controller's
+  // error or the write's error.
   void updateRuntimeConfig(Json patch, Completion<Result<Json>> completion);
 
  private:
@@ -95,6 +97,8 @@ class ConfigCommands {
   void rollBackModeChange(std::shared_ptr<FileSnapshots> snapshots, const std::string& previous, Error failure,
                           Completion<Result<Json>> completion);
   void reloadStoredSubscription(Completion<Result<Json>> completion);
+  // A failed start's error: `otherwise`, or code 44 when no core is installed.
+  Error startFailure(Error otherwise) const;
 
   Parts parts_;
 };

@@ -11,6 +11,8 @@ inline Error subscriptionSourceUnavailableError() { return bridgeError(1, "subsc
 inline Error coreStartTimeoutError() { return bridgeError(2, "mihomo start timeout"); }
 inline Error coreNotRunningError() { return bridgeError(31, "mihomo not running"); }
 inline Error subscriptionNotUtf8Error() { return bridgeError(40, "subscription is not valid UTF-8 YAML"); }
+// Neither a core in the bundle nor mihomo on the PATH: the user has to install one.
+inline Error coreNotInstalledError() { return bridgeError(44, "mihomo core is not installed"); }
 inline Error configurationRolledBackError() {
   return bridgeError(41, "new configuration failed to start; previous configuration restored");
 }

@@ -15,6 +15,7 @@
 #include "core/command_runner.h"
 #include "core/core_contract.h"
 #include "core/privileged_signals.h"
+#include "launcher/core_location.h"
 #include "logging/web_log.h"
 #include "ruledata/shipped_rule_data.h"
 #include "state/file_guards.h"
@@ -74,24 +75,32 @@ void CoreLifecycle::killStaleMihomo() {
   removeSecureMarkerIfOwned(paths_.tunStopMarkerURL);
 }
 
-void CoreLifecycle::restartMihomo() {
+bool CoreLifecycle::coreInstalled() const {
+  return launcher::findCore(paths_.libsURL, launcher::processSearchPath()).has_value();
+}
+
+bool CoreLifecycle::restartMihomo() {
   killStaleMihomo();
   // The refusal of an earlier TUN start is spent; left in place it would end
   // this start's wait before the launcher has given its own answer.
   removeSecureMarkerIfOwned(paths_.appSupportURL / core::kTunCancelMarkerName);
-  const auto launcher = paths_.libsURL / core::kLauncherExecutableName;
+  const auto launcherPath = paths_.libsURL / core::kLauncherExecutableName;
   std::error_code ec;
-  if (!std::filesystem::exists(launcher, ec)) {
-    parts_.log.log("native.mihomo.missingLauncher: " + launcher.string());
-    return;
+  if (!std::filesystem::exists(launcherPath, ec)) {
+    parts_.log.log("native.mihomo.missingLauncher: " + launcherPath.string());
+    return true;
+  }
+  if (!coreInstalled()) {
+    parts_.log.log("native.mihomo.missingCore: " + launcher::missingCoreMessage(paths_.libsURL));
+    return false;
   }
   ensureGeoDataFiles(paths_.libsURL, paths_.appSupportURL, parts_.log);
   if (!parts_.runtime.prepareRuntimeConfigFile()) {
     parts_.log.log("native.mihomo.missingConfig");
-    return;
+    return true;
   }
   ProcessOptions options;
-  options.executable = launcher;
+  options.executable = launcherPath;
   options.arguments = core::launcherArguments(paths_.appSupportURL, paths_.configYamlURL);
   options.environment = core::launcherEnvironment(paths_.privilegedDir);
   options.withoutEnvironment = core::coreEnvironmentOverrides();
@@ -110,7 +119,7 @@ void CoreLifecycle::restartMihomo() {
   std::lock_guard gate(startGate_);
   if (shuttingDown_) {
     parts_.log.log("native.mihomo.start.refused: shutting down");
-    return;
+    return true;
   }
   try {
     auto process = ChildProcess::start(options, std::move(onExit));
@@ -123,6 +132,7 @@ void CoreLifecycle::restartMihomo() {
     std::cerr << "failed to start mihomo: " << e.what() << std::endl;
     parts_.log.log(std::string("native.mihomo.start.error: ") + e.what());
   }
+  return true;
 }
 
 void CoreLifecycle::beginShutdown() {
@@ -163,7 +173,11 @@ void CoreLifecycle::runRestartSequence(const std::string&) {
     finishRestart(false);
     return;
   }
-  restartMihomo();
+  if (!restartMihomo()) {
+    parts_.runtime.removeRuntimeScratchConfig();
+    finishRestart(false);
+    return;
+  }
   waitForController(kStartWaitMs, [this](bool ready) {
     if (!ready) {
       parts_.runtime.removeRuntimeScratchConfig();

@@ -84,12 +84,17 @@ class CoreLifecycle {
   void setTunRuntimeEnsured(bool ensured) { tunRuntimeEnsured_ = ensured; }
   bool tunRuntimeEnsured() const { return tunRuntimeEnsured_; }
 
+  // Whether a core can be found (the bundle's, else mihomo on the PATH; see
+  // launcher/core_location.h). Without one every start fails at once.
+  bool coreInstalled() const;
+
   // The launcher process started last, if any (tests and diagnostics).
   std::shared_ptr<ChildProcess> currentProcess() const;
 
  private:
   struct ExitLog;
-  void restartMihomo();
+  // False when no core is installed: nothing was started, nothing to wait for.
+  bool restartMihomo();
   void runRestartSequence(const std::string& reason);
   void finishRestart(bool result);
   void poll(std::chrono::steady_clock::time_point deadline, Completion<bool> completion);

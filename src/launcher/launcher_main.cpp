@@ -1,5 +1,6 @@
-// The package's launcher: `clash -d DIR -f FILE` runs clash.mihomo from its
-// own folder with the same arguments and ends with it. When the file enables
+// The package's launcher: `clash -d DIR -f FILE` runs the core (clash.mihomo
+// from its own folder, else mihomo from the PATH: core_location.h) with the
+// same arguments and ends with it. When the file enables
 // TUN it is the privileged side of the program: it hands the core the network
 // capabilities TUN needs (held by this file as capabilities set at install
 // time, see docs/TUN.md) and answers through files in DIR:
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "core_location.h"
 #include "tun_rights.h"
 
 namespace fs = std::filesystem;
@@ -113,7 +115,11 @@ int main(int argc, char** argv) {
     say("cannot locate the launcher");
     return 1;
   }
-  const fs::path core = self.parent_path() / "clash.mihomo";
+  const auto core = omra::launcher::findCore(self.parent_path(), omra::launcher::processSearchPath());
+  if (!core) {
+    say(omra::launcher::missingCoreMessage(self.parent_path()));
+    return 127;
+  }
 
   sigset_t watched;
   ::sigemptyset(&watched);
@@ -125,11 +131,11 @@ int main(int argc, char** argv) {
   const fs::path stopMarker = args.home / ".omra-tun-stop";
   std::optional<FileIdentity> staleStop;
   if (tun) {
-    if (!omra::launcher::passTunRightsToNextExec()) {
+    if (!omra::launcher::mayHoldTunRights(*core) || !omra::launcher::passTunRightsToNextExec()) {
       omra::launcher::dropAllCapabilities();
       fs::remove(args.home / ".omra-tun-admin.ok", ec);
       writeFileAtomically(args.home / ".omra-tun-cancel", "");
-      say("the network capabilities TUN needs are not granted to this launcher; TUN core not started");
+      say(omra::launcher::tunRefusal(*core));
       return 1;
     }
     fs::remove(args.home / ".omra-tun-cancel", ec);
@@ -161,8 +167,8 @@ int main(int argc, char** argv) {
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     std::vector<char*> argvCore;
-    const std::string corePath = core.string();
-    argvCore.push_back(const_cast<char*>(corePath.c_str()));
+    const std::string corePath = core->path.string();
+    argvCore.push_back(const_cast<char*>(omra::launcher::kCoreProcessName));
     std::vector<std::string> passed = args.passed;
     for (auto& a : passed) argvCore.push_back(a.data());
     argvCore.push_back(nullptr);

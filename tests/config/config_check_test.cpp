@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "core_fixture.h"
 #include "support/memory_log.h"
+#include "support/search_path.h"
 
 namespace omra {
 namespace {
@@ -73,17 +74,33 @@ TEST_F(ConfigCheckTest, RefusalCarriesTheLevelLinesAndLogsARedactedExcerpt) {
   EXPECT_TRUE(v.hasCachedConfigValidation(v.configValidationFingerprint(good)));
 }
 
-TEST_F(ConfigCheckTest, MissingCoreIsReportedBeforeAnythingIsWritten) {
+TEST_F(ConfigCheckTest, WithNoCoreInstalledTheCheckSaysSoBeforeAnythingIsWritten) {
   std::filesystem::remove(core_.libs() / "clash.mihomo");
+  test::TempDir emptyFolder;
+  test::SearchPath path({emptyFolder.path()});
   auto v = validator();
+  EXPECT_TRUE(v.coreExecutable().empty());
   try {
     v.validateMihomoConfig(test::acceptedConfig());
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(e.code(), 42);
-    EXPECT_EQ(e.description(), "mihomo core is missing");
+    EXPECT_EQ(e.code(), 44);
+    EXPECT_EQ(e.description(), "mihomo core is not installed");
   }
   EXPECT_EQ(scratchFiles(), 0u);
+  EXPECT_EQ(log_.messages().back().rfind("native.config.preflight.missingCore: no proxy core", 0), 0u);
+}
+
+TEST_F(ConfigCheckTest, WithoutTheBundlesCoreTheCoreOnThePathChecks) {
+  // The counting wrapper moves from the bundle's folder to a folder on the PATH, as "mihomo".
+  test::TempDir bin;
+  std::filesystem::rename(core_.libs() / "clash.mihomo", bin / "mihomo");
+  test::SearchPath path({bin.path()});
+  auto v = validator();
+  EXPECT_EQ(v.coreExecutable(), bin / "mihomo");
+  v.validateMihomoConfig(test::acceptedConfig());
+  EXPECT_EQ(core_.coreRuns(), 1);
+  EXPECT_EQ(log_.messages().back(), "native.config.preflight.ok");
 }
 
 TEST_F(ConfigCheckTest, FingerprintFollowsDataFilesAndTheCore) {

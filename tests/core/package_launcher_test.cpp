@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "core/core_contract.h"
 #include "standin_helpers.h"
+#include "support/process_runner.h"
 
 namespace omra {
 namespace {
@@ -24,15 +25,21 @@ constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr const char* kSetcap = "/usr/sbin/setcap";
 constexpr const char* kNobody = "65534";
 
-// A folder with a copy of the package's launcher beside the stand-in core, a
-// data directory and a privileged directory an ordinary user may write.
+// Where the stand-in core is put for the launcher to find.
+enum class CorePlace { BesideTheLauncher, OnThePath, Nowhere };
+
+// A folder with a copy of the package's launcher, the stand-in core beside it
+// or as "mihomo" in a folder of the PATH, a data directory and a privileged
+// directory an ordinary user may write.
 class PackageLauncher {
  public:
-  PackageLauncher() {
+  explicit PackageLauncher(CorePlace place = CorePlace::BesideTheLauncher) {
     fs::permissions(root_.path(), fs::perms(0755));
     fs::create_directories(libs());
+    fs::create_directories(bin());
     fs::copy_file(OMRA_PACKAGE_LAUNCHER, launcher());
-    fs::create_symlink(test::coreExecutable(), libs() / core::kCoreExecutableName);
+    if (place == CorePlace::BesideTheLauncher) fs::create_symlink(test::coreExecutable(), libs() / core::kCoreExecutableName);
+    if (place == CorePlace::OnThePath) fs::create_symlink(test::coreExecutable(), bin() / "mihomo");
     // The data directory is the user's own; the privileged directory is
     // shared by every user, as the package creates it.
     fs::create_directories(home());
@@ -48,6 +55,7 @@ class PackageLauncher {
   }
 
   fs::path libs() const { return root_ / "libs"; }
+  fs::path bin() const { return root_ / "bin"; }
   fs::path launcher() const { return libs() / core::kLauncherExecutableName; }
   fs::path home() const { return root_ / "home"; }
   fs::path privileged() const { return root_ / "privileged"; }
@@ -68,14 +76,20 @@ class PackageLauncher {
     fs::permissions(config(), fs::perms(0644));
   }
 
-  // Runs the launcher as an ordinary user.
+  // Runs the launcher as an ordinary user when this test is root (as itself
+  // otherwise), with only this world's folder and the system's on the PATH.
   std::shared_ptr<ChildProcess> start() {
     ProcessOptions options;
-    options.executable = kSetpriv;
-    options.arguments = {"--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody), "--clear-groups",
-                         launcher().string()};
+    if (::geteuid() == 0) {
+      options.executable = kSetpriv;
+      options.arguments = {"--reuid=" + std::string(kNobody), "--regid=" + std::string(kNobody), "--clear-groups",
+                           launcher().string()};
+    } else {
+      options.executable = launcher();
+    }
     for (const auto& a : core::launcherArguments(home(), config())) options.arguments.push_back(a);
     options.environment = core::launcherEnvironment(privileged());
+    options.environment["PATH"] = bin().string() + ":/usr/bin:/bin";
     options.standardOutput = StreamDisposition::Discard;
     options.standardError = StreamDisposition::Capture;
     process_ = ChildProcess::start(options);
@@ -157,6 +171,50 @@ TEST(PackageLauncher, WithoutTheCapabilitiesTheRightsAreRefusedAndNoCoreStarts) 
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->exited);
   EXPECT_EQ(exit->status, 1);
+  EXPECT_TRUE(fs::exists(world.home() / core::kTunCancelMarkerName));
+  EXPECT_FALSE(fs::exists(world.home() / core::kTunAdminOkMarkerName));
+  EXPECT_EQ(world.pidFiles(), 0u);
+}
+
+TEST(PackageLauncher, WithNoCoreBesideItTheCoreOnThePathRunsUnderTheNameStrayCoresAreFoundBy) {
+  if (fs::exists("/usr/bin/mihomo") || fs::exists("/bin/mihomo")) GTEST_SKIP() << "this machine has a mihomo";
+  PackageLauncher world(CorePlace::OnThePath);
+  world.write(false);
+  auto process = world.start();
+  ASSERT_TRUE(world.configsWhenReady().is_object()) << process->standardErrorText();
+  // The program removes stray cores by this command line (core_contract.h).
+  const auto found = test::runProgram({"/usr/bin/pgrep", "-f", "clash.mihomo.*" + world.home().string()}, "");
+  EXPECT_EQ(found.status, 0) << "the core does not run as clash.mihomo";
+}
+
+TEST(PackageLauncher, WithNoCoreAnywhereItSaysWhatToInstallAndStartsNothing) {
+  if (fs::exists("/usr/bin/mihomo") || fs::exists("/bin/mihomo")) GTEST_SKIP() << "this machine has a mihomo";
+  PackageLauncher world(CorePlace::Nowhere);
+  world.write(true);
+  auto process = world.start();
+  const auto exit = process->waitFor(20s);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited);
+  EXPECT_EQ(exit->status, 127);
+  const std::string said = process->standardErrorText();
+  EXPECT_NE(said.find("no proxy core"), std::string::npos) << said;
+  EXPECT_NE(said.find("install mihomo"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(world.home() / core::kTunAdminOkMarkerName));
+  EXPECT_EQ(world.pidFiles(), 0u);
+}
+
+TEST(PackageLauncher, ACoreItsUserCouldReplaceGetsNoTunRights) {
+  if (!canSwitchUser()) GTEST_SKIP() << "needs root, setpriv and setcap";
+  if (fs::exists("/usr/bin/mihomo") || fs::exists("/bin/mihomo")) GTEST_SKIP() << "this machine has a mihomo";
+  PackageLauncher world(CorePlace::OnThePath);  // a folder under /tmp: anyone may add to /tmp
+  if (!world.grantFileCapabilities()) GTEST_SKIP() << "this file system keeps no file capabilities";
+  world.write(true);
+  auto process = world.start();
+  const auto exit = process->waitFor(20s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 1);
+  EXPECT_NE(process->standardErrorText().find("can be replaced by users other than root"), std::string::npos)
+      << process->standardErrorText();
   EXPECT_TRUE(fs::exists(world.home() / core::kTunCancelMarkerName));
   EXPECT_FALSE(fs::exists(world.home() / core::kTunAdminOkMarkerName));
   EXPECT_EQ(world.pidFiles(), 0u);

@@ -37,8 +37,9 @@ inline std::string fixedPortConfig(const std::string& controller = "127.0.0.1:34
 
 class CoreWorld {
  public:
-  CoreWorld()
-      : locations(Locations::derive(home.path(), std::filesystem::path(OMRA_BUNDLE_DIR) / "resources")),
+  // `resources` holds the launcher and core (libs/linux); the bundle's by default.
+  explicit CoreWorld(const std::filesystem::path& resources = std::filesystem::path(OMRA_BUNDLE_DIR) / "resources")
+      : locations(Locations::derive(home.path(), resources)),
         storage(locations, log, "tester"),
         validator(locations.appSupportURL, locations.libsURL, log),
         runtime(locations, storage, validator, log),

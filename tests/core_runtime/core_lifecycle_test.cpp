@@ -9,6 +9,7 @@
 
 #include "core_fixture.h"
 #include "core/core_contract.h"
+#include "support/search_path.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -137,6 +138,29 @@ TEST(CoreLifecycle, WithoutAConfigurationNothingStarts) {
 
 namespace omra {
 namespace {
+
+TEST(CoreLifecycle, WithNoCoreInstalledAStartFailsAtOnceAndTheLogSaysWhatIsMissing) {
+  // The bundle's launcher and rule data, no core beside them, none on the PATH.
+  test::TempDir resources;
+  const auto libs = resources / "libs" / "linux";
+  std::filesystem::create_directories(libs);
+  std::filesystem::copy(std::filesystem::path(OMRA_BUNDLE_DIR) / "resources" / "libs" / "linux", libs,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(libs / core::kCoreExecutableName);
+  test::TempDir emptyFolder;
+  test::SearchPath path({emptyFolder.path()});
+  test::CoreWorld world(resources.path());
+  world.storeConfig(test::fixedPortConfig());
+  EXPECT_FALSE(world.lifecycle.coreInstalled());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // no 30 s wait for a controller that cannot come
+  EXPECT_TRUE(world.loggedPrefix("native.mihomo.missingCore: no proxy core: neither " +
+                                 (libs / core::kCoreExecutableName).string()));
+  EXPECT_FALSE(world.lifecycle.currentProcess());
+  EXPECT_FALSE(world.loggedPrefix("native.mihomo.started: "));
+}
 
 TEST(CoreLifecycle, AControllerWithASecretAnswersOnlyTheProgram) {
   test::CoreWorld world;

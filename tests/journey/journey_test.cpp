@@ -126,7 +126,8 @@ class Journey : public ::testing::Test {
   // One start of the application: runs `script` in the page once it is shown,
   // captures the window as SHOT.png and quits. The hooks of the shell's test build
   // are used here and nowhere else.
-  Json runStep(const std::string& shot, const std::string& script) {
+  Json runStep(const std::string& shot, const std::string& script,
+               const std::map<std::string, std::string>& moreEnvironment = {}) {
     const auto screenshot = std::filesystem::path(OMRA_JOURNEY_SCREENSHOTS) / (shot + ".png");
     std::filesystem::remove(screenshot);
     std::map<std::string, std::string> env{
@@ -143,6 +144,7 @@ class Journey : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     env["ASAN_OPTIONS"] = "detect_leaks=0";
 #endif
+    for (const auto& [name, value] : moreEnvironment) env[name] = value;
     const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "150", test::bundlePath("omra-test-shell")}, "", env);
     EXPECT_EQ(result.status, 0) << shot << "\n" << result.out << result.err;
     EXPECT_EQ(lineValue(result.out, "omra.test.screenshot: "), screenshot.string()) << shot << "\n" << result.out;
@@ -358,6 +360,36 @@ return { cutOff: cutOff(), result, state: state(), error: text("#connect-error")
   EXPECT_EQ(page["stats"], false);
   EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore);
   EXPECT_NE(logText().find("native.mihomo.stop: node-unavailable"), std::string::npos);
+}
+
+TEST_F(Journey, WithNoCoreInstalledConnectingSaysSoAndTheAccountAndSettingsStillWork) {
+  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  // The bundle's resources without a core, as the package installs them, and no mihomo on the PATH.
+  test::TempDir resources;
+  std::filesystem::copy(std::filesystem::path(OMRA_BUNDLE_DIR) / "resources", resources.path(),
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::remove(resources / "libs" / "linux" / "clash.mihomo");
+  test::TempDir emptyFolder;
+  Json profile = Json::parse(test::readText(home_ / "profile.json"));
+  profile["resources"] = resources.path().string();
+  test::writeText(home_ / "profile.json", profile.dump());
+
+  const Json page = runStep("home-no-core", std::string(R"JS(
+await signIn(")JS") + kEmail + "\", \"" + kPassword + R"JS(");
+const result = await connectAndWait();
+const error = text("#connect-error");
+await tab("account");
+const plan = await until("the plan", () => text("#account-plan"), 30000);
+await tab("settings");
+return { cutOff: cutOff(), result, error, plan, version: text("#version") };
+)JS",
+                            {{"PATH", emptyFolder.path().string() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(page["result"], "failed");
+  EXPECT_NE(textOf(page["error"]).find("未安装代理核心 mihomo"), std::string::npos) << page.dump();
+  EXPECT_EQ(page["plan"], sampleData()["plans"][0]["name"]) << page.dump();
+  EXPECT_NE(textOf(page["version"]).find(OMRA_VERSION), std::string::npos) << page.dump();
+  EXPECT_NE(logText().find("missingCore: no proxy core"), std::string::npos);
+  EXPECT_EQ(logText().find("native.mihomo.started"), std::string::npos);
 }
 
 }  // namespace

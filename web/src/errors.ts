@@ -20,6 +20,7 @@ const EXACT: Record<string, MessageKey> = {
   "subscription is not valid UTF-8 YAML": "err.subscriptionInvalid",
   "new configuration failed to start; previous configuration restored": "err.configRolledBack",
   "mihomo core is missing": "err.coreMissing",
+  "mihomo core is not installed": "err.coreNotInstalled",
   "network is unstable; existing routes were kept": "err.networkUnstableKept",
   "subscription service is temporarily unavailable": "err.subscriptionServiceDown",
   // TUN

@@ -10,6 +10,7 @@ describe("native error texts", () => {
     ["subscription source is unavailable", "err.noSubscription"], // code 1
     ["TUN configuration failed to start; previous setting restored", "err.tunFailed"], // code 32
     ["new configuration failed to start; previous configuration restored", "err.configRolledBack"], // code 41
+    ["mihomo core is not installed", "err.coreNotInstalled"], // code 44
     ["network is unstable; existing routes were kept", "err.networkUnstableKept"], // code 70
     ["subscription service is temporarily unavailable", "err.subscriptionServiceDown"], // code 70
     ["remote request failed", "err.networkFailed"], // code 69
@@ -30,6 +31,15 @@ describe("native error texts", () => {
     expect(errorKey("node_unavailable")).toBe("err.unknown");
     expect(errorKey("constructor")).toBe("err.unknown");
     expect(translator("en")("err.unknown", { detail: "something new" })).toBe("The operation failed: something new");
+  });
+
+  it("says in both languages which core is missing and how to install it", () => {
+    for (const language of ["zh-CN", "en"] as const) {
+      const message = translator(language)(errorKey("mihomo core is not installed"), {});
+      expect(message).toContain("mihomo");
+      expect(message).toContain("sudo pacman -S mihomo");
+      expect(message).toContain(".deb");
+    }
   });
 
   it("has a message in both languages for every text it knows", () => {
