@@ -23,9 +23,11 @@ namespace omra {
 namespace {
 
 constexpr std::array<std::string_view, 4> kNonLeafNames = {"GLOBAL", "COMPATIBLE", "PASS", "REJECT-DROP"};
-constexpr std::array<std::string_view, 10> kNonLeafTypes = {"selector", "urltest",    "fallback", "loadbalance",
+// Groups, and the core's outbounds that are no server to choose: the built-ins
+// and "dns" (which answers DNS queries inside the core).
+constexpr std::array<std::string_view, 11> kNonLeafTypes = {"selector", "urltest",    "fallback", "loadbalance",
                                                             "relay",    "direct",     "reject",   "rejectdrop",
-                                                            "pass",     "compatible"};
+                                                            "pass",     "compatible", "dns"};
 
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

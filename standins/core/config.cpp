@@ -1,6 +1,8 @@
 #include "config.h"
 
 #include "geodata_check.h"
+#include "proxy_check.h"
+#include "rule_check.h"
 
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
@@ -18,11 +20,6 @@ namespace {
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }
 
@@ -76,7 +73,6 @@ const std::map<std::string, std::string>& proxyTypeNames() {
       {"trojan", "Trojan"},       {"hysteria", "Hysteria"},   {"hysteria2", "Hysteria2"},
       {"wireguard", "WireGuard"}, {"tuic", "Tuic"},           {"ssh", "Ssh"},
       {"mieru", "Mieru"},         {"anytls", "AnyTLS"},       {"dns", "Dns"},
-      {"sudoku", "Sudoku"},       {"masque", "Masque"},
   };
   return names;
 }
@@ -87,75 +83,6 @@ const std::map<std::string, std::string>& groupTypeNames() {
       {"load-balance", "LoadBalance"}, {"relay", "Relay"},
   };
   return names;
-}
-
-const std::set<std::string>& knownRuleTypes() {
-  static const std::set<std::string> types = {
-      "DOMAIN",       "DOMAIN-SUFFIX",  "DOMAIN-KEYWORD",     "DOMAIN-REGEX",       "DOMAIN-WILDCARD",
-      "GEOSITE",      "GEOIP",          "IP-CIDR",            "IP-CIDR6",           "IP-SUFFIX",
-      "IP-ASN",       "SRC-GEOIP",      "SRC-IP-ASN",         "SRC-IP-CIDR",        "SRC-IP-SUFFIX",
-      "DST-PORT",     "SRC-PORT",       "IN-PORT",            "IN-TYPE",            "IN-USER",
-      "IN-NAME",      "PROCESS-PATH",   "PROCESS-NAME",       "PROCESS-NAME-REGEX", "PROCESS-PATH-REGEX",
-      "UID",          "NETWORK",        "DSCP",               "RULE-SET",           "AND",
-      "OR",           "NOT",            "SUB-RULE",           "MATCH",
-  };
-  return types;
-}
-
-std::vector<std::string> splitComma(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    parts.push_back(trim(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
-// Splits a rule line into type, payload, target and parameters. Logic rules
-// (AND, OR, NOT) carry a parenthesised payload that itself holds commas.
-std::optional<Rule> parseRule(const std::string& line) {
-  Rule rule;
-  rule.raw = line;
-  const size_t comma = line.find(',');
-  if (comma == std::string::npos) return std::nullopt;
-  rule.type = upper(trim(line.substr(0, comma)));
-  std::string rest = line.substr(comma + 1);
-  if (rule.type == "MATCH") {
-    auto parts = splitComma(rest);
-    rule.target = parts[0];
-    rule.params.assign(parts.begin() + 1, parts.end());
-    return rule.target.empty() ? std::nullopt : std::optional<Rule>(rule);
-  }
-  if (rule.type == "AND" || rule.type == "OR" || rule.type == "NOT") {
-    const std::string body = trim(rest);
-    if (body.empty() || body[0] != '(') return std::nullopt;
-    int depth = 0;
-    size_t end = std::string::npos;
-    for (size_t i = 0; i < body.size(); ++i) {
-      if (body[i] == '(') ++depth;
-      if (body[i] == ')' && --depth == 0) {
-        end = i;
-        break;
-      }
-    }
-    if (end == std::string::npos) return std::nullopt;
-    rule.payload = body.substr(0, end + 1);
-    const std::string after = trim(body.substr(end + 1));
-    if (after.empty() || after[0] != ',') return std::nullopt;
-    auto parts = splitComma(after.substr(1));
-    rule.target = parts[0];
-    rule.params.assign(parts.begin() + 1, parts.end());
-    return rule.target.empty() ? std::nullopt : std::optional<Rule>(rule);
-  }
-  auto parts = splitComma(rest);
-  if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) return std::nullopt;
-  rule.payload = parts[0];
-  rule.target = parts[1];
-  rule.params.assign(parts.begin() + 2, parts.end());
-  return rule;
 }
 
 // Whether `path` stays inside `home` once "." and ".." are resolved lexically.
@@ -186,49 +113,16 @@ void readProxies(const YAML::Node& root, CoreConfig& config, std::set<std::strin
       errors.push_back(where + ": not a mapping");
       continue;
     }
-    ProxyNode node;
-    node.name = scalarText(item["name"]);
-    node.type = lower(scalarText(item["type"]));
-    if (node.name.empty()) {
-      errors.push_back(where + ": missing name");
+    auto check = checkProxy(item);
+    if (!check.node) {
+      errors.push_back(where + ": " + check.problem);
       continue;
     }
-    const std::string label = "proxy " + std::to_string(i) + " [" + node.name + "]";
-    if (node.type.empty()) {
-      errors.push_back(label + ": missing type");
+    if (isBuiltinTarget(check.node->name) || !names.insert(check.node->name).second) {
+      errors.push_back("proxy " + check.node->name + " is the duplicate name");
       continue;
     }
-    if (!proxyTypeNames().count(node.type)) {
-      errors.push_back(label + ": unsupported proxy type: " + node.type);
-      continue;
-    }
-    bool complete = true;
-    if (node.type != "direct") {
-      node.server = scalarText(item["server"]);
-      if (node.server.empty()) {
-        errors.push_back(label + ": missing server");
-        complete = false;
-      }
-      const YAML::Node port = item["port"];
-      const auto number = port && port.IsScalar() ? parseInteger(trim(port.Scalar())) : std::nullopt;
-      if (!port || port.IsNull()) {
-        errors.push_back(label + ": missing port");
-        complete = false;
-      } else if (!number || *number < 1 || *number > 65535) {
-        errors.push_back(label + ": invalid port \"" + scalarText(port) + "\"");
-        complete = false;
-      } else {
-        node.port = static_cast<int>(*number);
-      }
-    }
-    node.username = scalarText(item["username"]);
-    node.password = scalarText(item["password"]);
-    node.udp = isTrue(item["udp"]);
-    if (isBuiltinTarget(node.name) || !names.insert(node.name).second) {
-      errors.push_back("proxy " + node.name + " is the duplicate name");
-      continue;
-    }
-    if (complete) config.proxies.push_back(std::move(node));
+    config.proxies.push_back(std::move(*check.node));
   }
 }
 
@@ -408,8 +302,8 @@ void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig&
   }
 }
 
-void readRules(const YAML::Node& root, CoreConfig& config, const std::set<std::string>& names,
-               const std::set<std::string>& subRules, GeodataCheck& geodata, std::vector<std::string>& errors) {
+void readRules(const YAML::Node& root, CoreConfig& config, const RuleNames& names, GeodataCheck& geodata,
+               std::vector<std::string>& errors) {
   const YAML::Node list = root["rules"];
   if (!list || list.IsNull()) return;
   if (!list.IsSequence()) {
@@ -418,31 +312,12 @@ void readRules(const YAML::Node& root, CoreConfig& config, const std::set<std::s
   }
   for (size_t i = 0; i < list.size(); ++i) {
     const std::string line = scalarText(list[i]);
-    const std::string where = "rules[" + std::to_string(i) + "] [" + line + "] error: ";
-    auto rule = parseRule(line);
-    if (!rule) {
-      errors.push_back(where + "format invalid");
+    auto check = checkRule(line, names, geodata);
+    if (!check.rule) {
+      errors.push_back("rules[" + std::to_string(i) + "] [" + line + "] error: " + check.problem);
       continue;
     }
-    if (!knownRuleTypes().count(rule->type)) {
-      errors.push_back(where + "unsupported rule type " + rule->type);
-      continue;
-    }
-    if (rule->type == "SUB-RULE") {
-      if (!subRules.count(rule->target)) errors.push_back(where + "sub-rule [" + rule->target + "] not found");
-    } else if (!names.count(rule->target) && !isBuiltinTarget(rule->target)) {
-      errors.push_back(where + "proxy [" + rule->target + "] not found");
-      continue;
-    }
-    if (rule->type == "RULE-SET" && !config.ruleProviders.count(rule->payload)) {
-      errors.push_back(where + "rule set [" + rule->payload + "] not found");
-      continue;
-    }
-    if (auto problem = geodata.problemWithRule(rule->type, rule->payload)) {
-      errors.push_back(where + *problem);
-      continue;
-    }
-    config.rules.push_back(std::move(*rule));
+    config.rules.push_back(std::move(*check.rule));
   }
 }
 
@@ -550,17 +425,15 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   if (const YAML::Node providers = root["proxy-providers"]; providers && providers.IsMap()) {
     for (const auto& entry : providers) config.proxyProviders.insert(scalarText(entry.first));
   }
-  std::set<std::string> subRules;
-  if (const YAML::Node sub = root["sub-rules"]; sub && sub.IsMap()) {
-    for (const auto& entry : sub) subRules.insert(scalarText(entry.first));
-  }
   std::set<std::string> names;
   readProxies(root, config, names, errors);
   readGroups(root, config, names, errors);
   checkGroupMembers(config, names, errors);
   readRuleProviders(root, homeDir, config, errors);
   GeodataCheck geodata(homeDir, isTrue(root["geodata-mode"]));
-  readRules(root, config, names, subRules, geodata, errors);
+  RuleNames ruleNames{names, config.ruleProviders, {}};
+  readSubRules(root, ruleNames, geodata, errors);
+  readRules(root, config, ruleNames, geodata, errors);
   readHosts(root, config, errors);
   if (errors.empty()) load.config = std::move(config);
   return load;

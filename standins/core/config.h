@@ -12,7 +12,7 @@ namespace standin {
 
 struct ProxyNode {
   std::string name;
-  std::string type;  // as written in the file, lower-cased ("direct", "http", "socks5", "ss", ...)
+  std::string type;  // as written in the file ("direct", "http", "socks5", "ss", "dns", ...)
   std::string server;
   int port = 0;
   std::string username;

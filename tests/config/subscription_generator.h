@@ -30,6 +30,9 @@ struct GeneratedSubscription {
 
 namespace generator {
 
+// A REALITY public key the core reads: 32 bytes, unpadded URL-safe Base64.
+constexpr std::string_view kRealityKey = "BwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyAhIiMkJSY";
+
 class Dice {
  public:
   explicit Dice(uint64_t seed) : rng_(seed) {}
@@ -190,6 +193,13 @@ class Writer {
       fields.emplace_back("auth-str", "secret-" + std::to_string(index));
       fields.emplace_back("up", "'30 Mbps'");
       fields.emplace_back("down", "'200 Mbps'");
+    } else if (node.type == "snell") {
+      fields.emplace_back("psk", "psk-" + std::to_string(index));
+    } else if (node.type == "ssr") {
+      fields.emplace_back("cipher", "aes-256-cfb");
+      fields.emplace_back("password", "pw-" + std::to_string(index));
+      fields.emplace_back("obfs", "plain");
+      fields.emplace_back("protocol", "origin");
     } else if (node.type == "ssh" || node.type == "mieru") {
       fields.emplace_back("username", "user" + std::to_string(index));
       fields.emplace_back("password", "pw-" + std::to_string(index));
@@ -215,7 +225,8 @@ class Writer {
       if (i > 0) line += ", ";
       line += fields[i].first + ": " + (fields[i].first == "name" ? fields[i].second : flowValue(fields[i].second));
     }
-    if (node.type == "vless" && dice_.chance(60)) line += ", reality-opts: {public-key: k3y, short-id: 0a1b}";
+    if (node.type == "vless" && dice_.chance(60))
+      line += ", reality-opts: {public-key: " + std::string(kRealityKey) + ", short-id: 0a1b}";
     if (node.type == "anytls" && dice_.chance(30)) line += ",";
     line += "}" + trailingComment();
     out.push_back(line);
@@ -236,11 +247,12 @@ class Writer {
       // Nested flow maps inside an entry are not entries of their own.
       out.push_back(indent(levels) + "  peers:");
       out.push_back(indent(levels) + "  " + indent(1) +
-                    "- {server: 162.159.192.1, port: 2480, public-key: k3y, allowed-ips: ['0.0.0.0/0']}");
+                    "- {server: 162.159.192.1, port: 2480, public-key: Cr8hWlKvtDt7nrvf+f0brNQQzabAqrjfBvas9pmowjo=, "
+                    "allowed-ips: ['0.0.0.0/0']}");
     }
     if (node.type == "vless" && dice_.chance(60)) {
       out.push_back(indent(levels) + "  reality-opts:");
-      out.push_back(indent(levels) + "  " + indent(1) + "public-key: k3y");
+      out.push_back(indent(levels) + "  " + indent(1) + "public-key: " + std::string(kRealityKey));
       out.push_back(indent(levels) + "  " + indent(1) + "short-id: 0a1b");
     }
   }

@@ -3,6 +3,7 @@
 // every group keeps the members the user expects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -99,6 +100,33 @@ TEST(SubscriptionShapes, NormalizeIntoWhatTheCoreAcceptsWithTheExpectedGroups) {
   }
 }
 
+// A `dns` outbound has no server and no port and is no node to choose; both
+// roads keep it as written, and the core accepts it.
+TEST(SubscriptionShapes, DnsOutboundIsKeptAsWrittenOnBothRoads) {
+  const std::string nodes =
+      "proxies:\n"
+      "  - {name: HK 01, type: ss, server: hk.example.com, port: 443, cipher: aes-128-gcm, password: a}\n"
+      "  - name: dns-out\n    type: dns\n"
+      "proxy-groups:\n  - {name: Proxy, type: select, proxies: [HK 01, dns-out]}\n";
+  const std::string serverManaged =
+      "tun:\n  enable: true\nsniffer:\n  enable: true\ndns:\n  enable: true\n  nameserver: [223.5.5.5]\n"
+      "rule-providers:\n  private: {type: file, behavior: domain, format: mrs, path: ./ruleset/private.mrs}\n"
+      "rules:\n  - RULE-SET,private,DIRECT\n  - MATCH,Proxy\ngeo-auto-update: true\n" + nodes;
+  const test::CoreReader core;
+  for (const auto& [road, input] : {std::pair<std::string, std::string>{"server-managed", serverManaged},
+                                    {"fallback", nodes}}) {
+    test::MemoryLog log;
+    const auto out = normalizedConfigText(input, false, std::nullopt, {"rule", "", "0123456789abcdef"}, log);
+    EXPECT_NE(out.find("  - name: dns-out\n    type: dns\n"), std::string::npos) << road << "\n" << out;
+    const auto load = core.read(out);
+    ASSERT_TRUE(load.config) << road << "\n" << test::CoreReader::problems(load) << "\n" << out;
+    const auto& proxies = load.config->proxies;
+    const auto dns = std::find_if(proxies.begin(), proxies.end(), [](const auto& p) { return p.name == "dns-out"; });
+    ASSERT_NE(dns, proxies.end()) << road;
+    EXPECT_EQ(dns->type, "dns");
+    EXPECT_EQ(groupMembers(*load.config)["Proxy"], (std::vector<std::string>{"HK 01", "dns-out"})) << road;
+  }
+}
 
 }  // namespace
 }  // namespace omra

@@ -143,8 +143,9 @@ class Generator {
     if (chance(8)) return Json::array({1, "x"});
     if (chance(5)) return 5;
     Json item = Json::object();
-    static const char* const kTypes[] = {"Selector", "selector", "URLTest", "Fallback", "Vmess",      "Trojan", "Direct",
-                                         "Reject",   "Pass",     "Relay",   "Compatible", "LoadBalance", "Http"};
+    static const char* const kTypes[] = {"Selector", "selector", "URLTest",     "Fallback", "Vmess",
+                                         "Trojan",   "Direct",   "Reject",      "Pass",     "Relay",
+                                         "Compatible", "LoadBalance", "Http", "Dns"};
     if (!chance(10)) item["type"] = kTypes[pick(0, static_cast<int>(std::size(kTypes)) - 1)];
     if (chance(5)) item["type"] = 3;
     if (chance(70)) item["name"] = chance(85) ? Json(name()) : Json(nullptr);

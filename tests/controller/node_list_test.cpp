@@ -78,6 +78,7 @@ TEST(IsLeafProxyChoice, RealNodesOnly) {
   const Json proxies = {
       {"HK 1", node()},
       {"plain", node("Direct")},
+      {"dns-out", node("Dns")},
       {"sel", group("Selector", {"HK 1"})},
       {"odd group", Json{{"type", "Vmess"}, {"all", Json::array()}}},
       {"GLOBAL", group("Selector", {"HK 1"})},
@@ -93,7 +94,7 @@ TEST(IsLeafProxyChoice, RealNodesOnly) {
       {"lower", node("SELECTOR")},
   };
   const std::pair<const char*, bool> cases[] = {
-      {"HK 1", true},        {"plain", false},   {"sel", false},   {"odd group", false}, {"GLOBAL", false},
+      {"HK 1", true},        {"plain", false},   {"dns-out", false}, {"sel", false},   {"odd group", false}, {"GLOBAL", false},
       {"global", false},     {"Pass", false},    {"paß", false},   {"REJECT-DROP", false}, {"Auto", false},
       {"Auto 2", true},      {"剩余流量：100G", false}, {"untyped", true}, {"text", false}, {"missing", false},
       {"lower", false},

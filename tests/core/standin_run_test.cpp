@@ -43,7 +43,7 @@ class Origin {
 const char* kNodes = R"(mode: rule
 proxies:
   - {name: plain, type: direct}
-  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, cipher: auto}
+  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, alterId: 0, cipher: auto}
 proxy-groups:
   - {name: SELECT, type: select, proxies: [plain, far]}
 rules:

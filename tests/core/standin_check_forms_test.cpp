@@ -1,0 +1,148 @@
+// The stand-in core's check over every proxy type and rule form the core
+// knows (check_fixtures/every_form.yaml), and over the same file with one
+// thing changed that the core refuses, in the core's words.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/command_runner.h"
+#include "core/core_contract.h"
+#include "standin_helpers.h"
+#include "support/shipped_geodata.h"
+#include "support/temp_dir.h"
+
+namespace omra {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fixture() { return test::readText(fs::path(OMRA_SOURCE_DIR) / "tests/core/check_fixtures/every_form.yaml"); }
+
+// Runs the check on `text` in a home that holds the geo databases and the
+// fixture's local rule set.
+ProcessOutput check(const std::string& text) {
+  test::TempDir home;
+  test::copyShippedGeodata(home.path());
+  fs::create_directories(home / "ruleset");
+  test::writeText(home / "ruleset" / "domains.yaml", "payload:\n  - '+.example'\n");
+  const auto file = home / "config.yaml";
+  test::writeText(file, text);
+  return runProcessOutput(test::coreExecutable().string(), core::coreCheckArguments(home.path(), file));
+}
+
+TEST(StandinCheckForms, AcceptsEveryProxyTypeAndRuleForm) {
+  const auto result = check(fixture());
+  EXPECT_TRUE(result.ok) << result.output;
+}
+
+struct Change {
+  const char* name;
+  std::string from;  // text of the fixture
+  std::string to;
+  std::string refusal;  // what the check must say
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+std::string beforeLastRule(const std::string& rule) { return "  - " + rule + "\n  - MATCH,GLOBAL\n"; }
+const std::string kLastRule = "  - MATCH,GLOBAL\n";
+
+class StandinCheckRefusals : public ::testing::TestWithParam<Change> {};
+
+TEST_P(StandinCheckRefusals, NameWhatTheCoreRefuses) {
+  const Change& c = GetParam();
+  std::string text = fixture();
+  const size_t at = text.find(c.from);
+  ASSERT_NE(at, std::string::npos) << c.from;
+  text.replace(at, c.from.size(), c.to);
+  const auto result = check(text);
+  EXPECT_FALSE(result.ok) << result.output;
+  EXPECT_NE(result.output.find(c.refusal), std::string::npos) << c.refusal << "\n" << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"ssWithoutCipher", "cipher: aes-256-gcm, password: pw}", "password: pw}", "proxy 3: key 'cipher' missing"},
+        Change{"vmessWithoutAlterId", "alterId: 0, cipher: auto}", "cipher: auto}", "key 'alterId' missing"},
+        Change{"trojanWithoutPassword", "port: 443, password: tpw, sni:", "port: 443, sni:", "key 'password' missing"},
+        Change{"hysteriaWithoutDown", ", down: \"200 Mbps\"}", "}", "key 'down' missing"},
+        Change{"hysteria2WithoutAnyPort", "server: 192.0.2.9, port: 443, password", "server: 192.0.2.9, password",
+               "invalid port"},
+        Change{"hysteria2WithBadPorts", "ports: \"20000-20010,30000\"", "ports: \"20000-20010-30000\"",
+               "intRanges error"},
+        Change{"sshWithoutUsername", "port: 22, username: admin,", "port: 22,", "key 'username' missing"},
+        Change{"snellNullPsk", "psk: secret-psk", "psk: ~", "key 'psk' missing"},
+        Change{"snellVersionOneWithUdp", "version: 3, udp: true", "udp: true", "snell version 1 not support UDP"},
+        Change{"dnsWithoutName", "{name: dns-out, type: dns}", "{type: dns}", "key 'name' missing"},
+        Change{"portThatIsNoNumber", "port: \"8080\"", "port: http", "cannot parse 'port' as int"},
+        Change{"serverGivenAsList", "server: 192.0.2.1,", "server: [192.0.2.1],",
+               "'server' expected type 'string', got unconvertible type '[]interface {}'"},
+        Change{"passwordGivenAsBoolean", "password: apw", "password: true", "'password' expected type 'string'"},
+        Change{"typeNoCoreKnows", "type: anytls", "type: sudoku", "unsupport proxy type: sudoku"},
+        Change{"typeInCapitals", "type: socks5", "type: SOCKS5", "unsupport proxy type: SOCKS5"},
+        Change{"vlessUnknownFlow", "flow: xtls-rprx-vision, client", "flow: xtls-rprx-direct-udp443, client",
+               "unsupported xtls flow type: xtls-rprx-direct"},
+        Change{"realityKeyTooShort", "public-key: ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7fH1-f4CBgoM", "public-key: xxx",
+               "invalid REALITY public key"},
+        Change{"wireguardWithoutPrivateKey", "    ip: 172.16.0.3/32\n    private-key: AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=\n",
+               "    ip: 172.16.0.3/32\n", "key 'private-key' missing"},
+        Change{"wireguardWithoutLocalAddress", "    ip: 172.16.0.2\n    ipv6: fd00::2\n", "", "missing local address"},
+        Change{"wireguardPeerWithoutAllowedIps", "allowed-ips: [0.0.0.0/0], ", "", "missing allowed_ips for peer 0"},
+        Change{"wireguardShortReserved", "reserved: \"AQID\"", "reserved: [1, 2]", "invalid reserved value"},
+        Change{"mieruOverUdp", "port: 2999, transport: TCP", "port: 2999, transport: UDP", "transport must be TCP"},
+        Change{"mieruPortAndRange", "port-range: 3000-3010,", "port: 3000, port-range: 3000-3010,",
+               "port and port-range cannot be set at the same time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"logicMissingParenthesis", "AND,((DOMAIN-SUFFIX,logic.example),(NETWORK,TCP)),Proxy",
+               "AND,((DOMAIN-SUFFIX,logic.example),(NETWORK,TCP),Proxy", "format error is missing )"},
+        Change{"logicExtraParenthesis", kLastRule, beforeLastRule("OR,((NETWORK,TCP))),DIRECT"), "missing '('"},
+        Change{"logicWithoutParentheses", kLastRule, beforeLastRule("AND,NETWORK,TCP,DIRECT"), "payload format error"},
+        Change{"notOfTwoRules", kLastRule, beforeLastRule("NOT,((NETWORK,TCP),(DST-PORT,80)),DIRECT"),
+               "not rule must contain one rule"},
+        Change{"matchInsideLogic", kLastRule, beforeLastRule("OR,((MATCH,x),(NETWORK,TCP)),DIRECT"),
+               "unsupported rule type [MATCH] on logic rule"},
+        Change{"lowerCaseTypeInsideLogic", kLastRule, beforeLastRule("AND,((network,tcp)),DIRECT"),
+               "unsupported rule type network"},
+        Change{"innerRuleWithoutPayload", kLastRule, beforeLastRule("AND,((NETWORK)),DIRECT"), "[NETWORK] format is error"},
+        Change{"brokenRuleNestedTwoDeep", kLastRule,
+               beforeLastRule("OR,((DOMAIN,a.example),(AND,((NOT,((NETWORK,ICMP)))))),DIRECT"),
+               "unsupported network type, only TCP/UDP"},
+        Change{"paramAfterLogicTarget", kLastRule, beforeLastRule("AND,((NETWORK,TCP)),Proxy,no-resolve"),
+               "proxy [no-resolve] not found"},
+        Change{"unknownRuleSetInsideLogic", kLastRule, beforeLastRule("NOT,((RULE-SET,ghost-set)),DIRECT"),
+               "rule set [ghost-set] not found"},
+        Change{"unknownGeositeCodeInsideLogic", kLastRule, beforeLastRule("AND,((GEOSITE,no-such-code)),DIRECT"),
+               "no-such-code"},
+        Change{"subRuleNamingMissingSet", "SUB-RULE,(AND,((NETWORK,UDP))),udp-only",
+               "SUB-RULE,(AND,((NETWORK,UDP))),missing-set", "sub-rule [missing-set] not found"},
+        Change{"subRuleOfTwoRules", "SUB-RULE,(AND,((NETWORK,UDP))),udp-only", "SUB-RULE,(NETWORK,UDP),(DST-PORT,53),udp-only",
+               "Sub-Rule rule must contain one rule"},
+        Change{"subRuleSetsEnteringEachOther", "    - DOMAIN,resolver.example,REJECT\n",
+               "    - DOMAIN,resolver.example,REJECT\n    - SUB-RULE,(NETWORK,TCP),by-network\n", "circular references"},
+        Change{"subRuleSetEnteringAProxy", "SUB-RULE,(DOMAIN-SUFFIX,nested.example),udp-only",
+               "SUB-RULE,(DOMAIN-SUFFIX,nested.example),ss-plain", "sub-rule[1:by-network] error: [ss-plain] not found"},
+        Change{"brokenRuleInASubRuleSet", "    - IP-CIDR,203.0.113.1/32,REJECT", "    - IP-CIDR,203.0.113.1,REJECT",
+               "sub-rules[udp-only][0] [IP-CIDR,203.0.113.1,REJECT] error: payloadRule error"},
+        Change{"ruleTypeNoCoreKnows", kLastRule, beforeLastRule("DOMAIN-WILDCARD,*.example,DIRECT"),
+               "unsupported rule type DOMAIN-WILDCARD"},
+        Change{"portThatIsNoNumber", kLastRule, beforeLastRule("DST-PORT,http,DIRECT"), "payloadRule error"},
+        Change{"portRangeOfThreeBounds", kLastRule, beforeLastRule("SRC-PORT,1-2-3,DIRECT"), "intRanges error"},
+        Change{"uidOfAnyone", kLastRule, beforeLastRule("UID,*,DIRECT"), "payloadRule error"},
+        Change{"dscpAbove63", kLastRule, beforeLastRule("DSCP,60-64,DIRECT"), "DSCP couldn't be negative or exceed 63"},
+        Change{"addressWithoutPrefix", kLastRule, beforeLastRule("IP-CIDR,198.51.100.7,DIRECT"), "payloadRule error"},
+        Change{"prefixTooLong", kLastRule, beforeLastRule("IP-CIDR6,2001:db8::/129,DIRECT"), "payloadRule error"},
+        Change{"networkNeitherTcpNorUdp", kLastRule, beforeLastRule("NETWORK,icmp,DIRECT"),
+               "unsupported network type, only TCP/UDP"},
+        Change{"unknownInboundType", kLastRule, beforeLastRule("IN-TYPE,HTTP/ftp,DIRECT"), "unknown type: FTP"},
+        Change{"unbalancedRegex", kLastRule, beforeLastRule("DOMAIN-REGEX,^(www\\.,DIRECT"), "error parsing regexp"},
+        Change{"unbalancedProcessRegex", kLastRule, beforeLastRule("PROCESS-PATH-REGEX,[a-,DIRECT"),
+               "error parsing regexp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace omra
