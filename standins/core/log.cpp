@@ -41,9 +41,9 @@ void logLine(const std::string& level, const std::string& message) {
   static std::mutex mutex;
   const std::string line = "time=\"" + timestamp() + "\" level=" + level + " msg=" + quoted(message) + "\n";
   std::lock_guard lock(mutex);
-  FILE* stream = (level == "error" || level == "fatal") ? stderr : stdout;
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  // Every level goes to standard output, as the core's logger writes it.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace standin
