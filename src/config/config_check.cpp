@@ -198,11 +198,13 @@ std::optional<std::string> sectionKey(std::string_view line) {
 
 std::optional<std::string> yamlFailureDiagnostic(std::string_view data, std::string_view detail) {
   if (!isValidUtf8(data)) return std::nullopt;
-  static const std::regex yamlLine("yaml: line [0-9]+");
+  // "yaml: line N: ..." (a syntax error), or the first "line N: ..." under
+  // "yaml: unmarshal errors:" (a value or key the decoder refused), with its
+  // line breaks written as "\n" in a log line or kept as they are.
+  static const std::regex yamlLine(R"(yaml: (?:line |unmarshal errors:(?:\\n|\s)*line )([0-9]+))");
   std::match_results<std::string_view::const_iterator> match;
   if (!std::regex_search(detail.begin(), detail.end(), match, yamlLine)) return std::nullopt;
-  const std::string matched = match.str(0);
-  const std::string number = matched.substr(matched.rfind(' ') + 1);
+  const std::string number = match.str(1);
   const auto lines = splitYamlLines(data);
   long long n = 0;
   try {

@@ -48,7 +48,7 @@ class ConfigValidator {
 std::string validationFileStamp(const std::filesystem::path& url);
 
 // A redacted excerpt of the configuration around the line a YAML error names
-// ("yaml: line N"), or none.
+// ("yaml: line N", or "line N:" under "yaml: unmarshal errors:"), or none.
 std::optional<std::string> yamlFailureDiagnostic(std::string_view data, std::string_view detail);
 
 // The error text of a refusal: the last 12 "level=" lines of the core's

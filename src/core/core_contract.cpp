@@ -87,7 +87,12 @@ std::optional<int64_t> delayTimeoutInRange(std::string_view value) {
 
 Json reloadConfigBody(const std::filesystem::path& configFile) { return Json{{"path", configFile.string()}}; }
 
-Json proxyPortsBody() { return Json{{"port", httpProxyPort}, {"socks-port", socksProxyPort}}; }
+ProxyPorts programProxyPorts() { return {httpProxyPort, socksProxyPort}; }
+
+Json proxyPortsBody() {
+  const ProxyPorts ports = programProxyPorts();
+  return Json{{"port", ports.http}, {"socks-port", ports.socks}};
+}
 
 Json modeBody(std::string_view mode) { return Json{{"mode", std::string(mode)}}; }
 
@@ -98,6 +103,15 @@ std::optional<Json> proxyMapFromAnswer(const Json& answer) {
   const auto it = answer.find("proxies");
   if (it == answer.end() || !it->is_object()) return std::nullopt;
   return *it;
+}
+
+std::optional<ProxyPorts> proxyPortsFromAnswer(const Json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  const auto http = answer.find("port");
+  const auto socks = answer.find("socks-port");
+  if (http == answer.end() || socks == answer.end() || !http->is_number_integer() || !socks->is_number_integer())
+    return std::nullopt;
+  return ProxyPorts{http->get<int64_t>(), socks->get<int64_t>()};
 }
 
 std::optional<bool> tunEnabledFromAnswer(const Json& answer) {

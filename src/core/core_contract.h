@@ -33,6 +33,9 @@ inline constexpr const char* kLevelFatal = "level=fatal";
 inline constexpr const char* kLevelError = "level=error";
 inline constexpr const char* kLevelWarning = "level=warning";
 inline constexpr const char* kYamlLinePrefix = "yaml: line ";
+// The core's own output (every level on standard output) when its controller
+// could not listen: the core runs on without one.
+inline constexpr const char* kControllerListenError = "External controller listen error";
 
 // Command-line patterns (pkill -f) of core processes whose configuration file
 // lies in the data directory `dataDir` (the directory's path is matched
@@ -105,13 +108,22 @@ std::optional<int64_t> delayTimeoutInRange(std::string_view value);
 
 // Request bodies.
 Json reloadConfigBody(const std::filesystem::path& configFile);  // PUT /configs?force=true
-Json proxyPortsBody();                                          // PUT /configs
+Json proxyPortsBody();                                          // PATCH /configs
 Json modeBody(std::string_view mode);                           // PATCH /configs
 Json selectProxyBody(std::string_view member);                  // PUT /proxies/<group>
 
 // Answers. The proxy map: "proxies" of GET /proxies, name to item with "name",
 // "type", and for groups "all" and "now".
 std::optional<Json> proxyMapFromAnswer(const Json& answer);
+// The two proxy ports: the program's own, or "port" and "socks-port" of GET
+// /configs when both are integers (a port the core could not bind reads 0).
+struct ProxyPorts {
+  int64_t http = 0;
+  int64_t socks = 0;
+  bool operator==(const ProxyPorts&) const = default;
+};
+ProxyPorts programProxyPorts();
+std::optional<ProxyPorts> proxyPortsFromAnswer(const Json& answer);
 // "tun"."enable" of GET /configs, when it is a Boolean.
 std::optional<bool> tunEnabledFromAnswer(const Json& answer);
 // "delay" of a delay answer; 0 when missing, not a number or not above 0.

@@ -28,9 +28,27 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(400);
 constexpr auto kReadyProbeTimeout = std::chrono::milliseconds(800);
 constexpr auto kKillPause = std::chrono::milliseconds(250);
+// A TUN core takes its routes down before it ends; killing it meanwhile would
+// leave them in place. It gets this long after SIGTERM, checked at each step.
+constexpr auto kTunStopWait = std::chrono::seconds(5);
+constexpr auto kTunStopPoll = std::chrono::milliseconds(100);
 constexpr int kStartWaitMs = 30000;
 constexpr int kReloadWaitMs = 15000;
 constexpr size_t kExitLogCharacters = 1000;
+
+// The ports GET /configs reports are the program's; logs why not.
+bool proxyPortsConfirmed(const JsonResult& answer, WebLog& log) {
+  if (!answer.ok()) {
+    log.log("native.mihomo.ports.error: " + answer.error().description());
+    return false;
+  }
+  const auto ports = core::proxyPortsFromAnswer(answer.value());
+  if (ports == core::programProxyPorts()) return true;
+  log.log("native.mihomo.ports.error: " +
+          (ports ? "port=" + std::to_string(ports->http) + " socks-port=" + std::to_string(ports->socks)
+                 : std::string("no ports in the answer")));
+  return false;
+}
 
 }  // namespace
 
@@ -61,14 +79,37 @@ bool CoreLifecycle::processExited() const {
   return process && !process->isRunning();
 }
 
+bool CoreLifecycle::controllerFailedToListen() const {
+  auto process = currentProcess();
+  if (!process) return false;
+  return process->standardOutputText().find(core::kControllerListenError) != std::string::npos ||
+         process->standardErrorText().find(core::kControllerListenError) != std::string::npos;
+}
+
+bool CoreLifecycle::coreOfThisDataDirectoryRunning() const {
+  // Signal 0 delivers nothing: pkill only reports whether a process matched.
+  for (const auto& pattern : core::staleCorePatterns()) {
+    if (runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({"-0"}, pattern, ::getuid()))) return true;
+  }
+  return false;
+}
+
 void CoreLifecycle::killStaleMihomo() {
+  const bool tunCore = coreStartedWithTun_.exchange(false) || parts_.settings.readTunSetting();
   parts_.privileged.signalPrivilegedMihomoStop();
   if (auto process = currentProcess(); process && process->isRunning()) process->terminate();
   const auto patterns = core::staleCorePatterns(paths_.appSupportURL);
   // Only this user's cores: a session of another user (or root) keeps its own.
   const uid_t uid = ::getuid();
   for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({}, pattern, uid));
-  parts_.scheduler.sleepFor(kKillPause);
+  if (tunCore) {
+    const auto deadline = parts_.scheduler.now() + kTunStopWait;
+    while (coreOfThisDataDirectoryRunning() && parts_.scheduler.now() < deadline) {
+      parts_.scheduler.sleepFor(kTunStopPoll);
+    }
+  } else {
+    parts_.scheduler.sleepFor(kKillPause);
+  }
   for (const auto& pattern : patterns) {
     runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({"-9"}, pattern, uid));
   }
@@ -104,11 +145,15 @@ bool CoreLifecycle::restartMihomo() {
   options.arguments = core::launcherArguments(paths_.appSupportURL, paths_.configYamlURL);
   options.environment = core::launcherEnvironment(paths_.privilegedDir);
   options.withoutEnvironment = core::coreEnvironmentOverrides();
-  options.standardOutput = StreamDisposition::Discard;
+  // The core writes its log, every level, to standard output; the launcher
+  // writes to standard error.
+  options.standardOutput = StreamDisposition::Capture;
   options.standardError = StreamDisposition::Capture;
   auto exitLog = exitLog_;
-  auto onExit = [exitLog](const ProcessExit& exit, const std::string&, const std::string& standardError) {
-    const std::string text = isValidUtf8(standardError) ? standardError : std::string();
+  auto onExit = [exitLog](const ProcessExit& exit, const std::string& standardOutput,
+                          const std::string& standardError) {
+    std::string text = isValidUtf8(standardOutput) ? standardOutput : std::string();
+    if (isValidUtf8(standardError)) text += standardError;
     const int status = exit.exited ? exit.status : exit.signal;
     std::lock_guard lock(exitLog->mutex);
     if (exitLog->log) {
@@ -122,11 +167,13 @@ bool CoreLifecycle::restartMihomo() {
     return true;
   }
   try {
+    const bool tun = parts_.settings.readTunSetting();
     auto process = ChildProcess::start(options, std::move(onExit));
     {
       std::lock_guard lock(processMutex_);
       mihomoProcess_ = process;
     }
+    coreStartedWithTun_ = tun;
     parts_.log.log("native.mihomo.started: " + std::to_string(process->pid()));
   } catch (const std::exception& e) {
     std::cerr << "failed to start mihomo: " << e.what() << std::endl;
@@ -264,6 +311,12 @@ void CoreLifecycle::poll(std::chrono::steady_clock::time_point deadline, Complet
       std::move(completion)(false);
       return;
     }
+    // Checked before readiness: whatever answers then is not this core.
+    if (controllerFailedToListen()) {
+      parts_.log.log("native.mihomo.wait.cancelled: controller failed to listen");
+      std::move(completion)(false);
+      return;
+    }
     if (ready) {
       std::move(completion)(true);
       return;
@@ -300,13 +353,21 @@ void CoreLifecycle::isControllerReady(Completion<bool> completion) {
 }
 
 void CoreLifecycle::ensureProxyPorts(Completion<bool> completion) {
-  parts_.controller.httpJSON("PUT", parts_.controller.url(core::kConfigsPath), core::proxyPortsBody(),
-                             [this, completion = std::move(completion)](JsonResult result) mutable {
-                               if (!result.ok()) {
-                                 parts_.log.log("native.mihomo.ports.error: " + result.error().description());
-                               }
-                               std::move(completion)(result.ok());
-                             });
+  const std::string url = parts_.controller.url(core::kConfigsPath);
+  parts_.controller.httpJSON(
+      "PATCH", url, core::proxyPortsBody(), [this, url, completion = std::move(completion)](JsonResult result) mutable {
+        if (!result.ok()) {
+          parts_.log.log("native.mihomo.ports.error: " + result.error().description());
+          std::move(completion)(false);
+          return;
+        }
+        // A port the core cannot bind is only logged by it (the answer is
+        // still 204): the ports it reports decide.
+        parts_.controller.httpJSON("GET", url, std::nullopt,
+                                   [this, completion = std::move(completion)](JsonResult answer) mutable {
+                                     std::move(completion)(proxyPortsConfirmed(answer, parts_.log));
+                                   });
+      });
 }
 
 void CoreLifecycle::restartPreviousConfigAfterRollback(Completion<> completion) {

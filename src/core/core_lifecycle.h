@@ -60,14 +60,17 @@ class CoreLifecycle {
   void reloadOrRestartMihomo(Completion<bool> completion);
   // Makes sure a core answers, starting one when a configuration exists.
   void ensureMihomoRunning(Completion<bool> completion);
-  // Polls the controller every 0.4 s until it answers, the core exits or
-  // `maxMs` passes.
+  // Polls the controller every 0.4 s until it answers, the core exits, its
+  // output says the controller could not listen, or `maxMs` passes.
   void waitForController(int maxMs, Completion<bool> completion);
   // One readiness probe: GET "/" answered 2xx within 0.8 s.
   void isControllerReady(Completion<bool> completion);
-  // PUT /configs with the program's two proxy ports.
+  // PATCH /configs with the program's two proxy ports, then GET /configs:
+  // true when the core reports both as set (an unbound port reads 0).
   void ensureProxyPorts(Completion<bool> completion);
-  // Stops the current core and any stray core of this data directory. Blocks.
+  // Stops the current core and any stray core of this data directory: SIGTERM,
+  // then SIGKILL 0.25 s later, or for a TUN core once it has ended (its routes
+  // taken down) or 5 s have passed. Blocks; the pauses go through the scheduler.
   void killStaleMihomo();
   // Restarts on a configuration a failed change has just restored.
   void restartPreviousConfigAfterRollback(Completion<> completion);
@@ -99,6 +102,8 @@ class CoreLifecycle {
   void finishRestart(bool result);
   void poll(std::chrono::steady_clock::time_point deadline, Completion<bool> completion);
   bool processExited() const;
+  bool controllerFailedToListen() const;
+  bool coreOfThisDataDirectoryRunning() const;
 
   Paths paths_;
   Parts parts_;
@@ -111,6 +116,8 @@ class CoreLifecycle {
   mutable std::mutex processMutex_;
   std::shared_ptr<ChildProcess> mihomoProcess_;
   std::atomic<bool> tunRuntimeEnsured_{false};
+  // The core started last ran with TUN: stopping it waits for its cleanup.
+  std::atomic<bool> coreStartedWithTun_{false};
   // Taken around a launch and by beginShutdown: a core is either started
   // before shutdown begins (and then stopped by it) or not at all.
   std::mutex startGate_;

@@ -1,6 +1,8 @@
 // The package's launcher: `clash -d DIR -f FILE` runs the core (clash.mihomo
 // from its own folder, else mihomo from the PATH: core_location.h) with the
-// same arguments and ends with it. When the file enables
+// same arguments and ends with it. SIGTERM and SIGINT are forwarded (SIGKILL
+// 5 s later); SIGHUP, the core's reload request, is passed on and stops
+// nothing. When the file enables
 // TUN it is the privileged side of the program: it hands the core the network
 // capabilities TUN needs (held by this file as capabilities set at install
 // time, see docs/TUN.md) and answers through files in DIR:
@@ -202,7 +204,10 @@ int main(int argc, char** argv) {
     const timespec tick{0, 100 * 1000 * 1000};
     siginfo_t info{};
     const int sig = ::sigtimedwait(&watched, &info, &tick);
-    if ((sig == SIGTERM || sig == SIGINT || sig == SIGHUP) && !killAt) {
+    // SIGHUP asks the core to reload its configuration: it is passed on and
+    // stops nothing, so the launcher stays transparent to it.
+    if (sig == SIGHUP && !killAt) ::kill(child, SIGHUP);
+    if ((sig == SIGTERM || sig == SIGINT) && !killAt) {
       ::kill(child, sig);
       killAt = Clock::now() + kStopGrace;
     }

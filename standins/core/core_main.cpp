@@ -6,21 +6,25 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 #include "config.h"
 #include "engine.h"
 #include "inbound.h"
 #include "log.h"
 #include "streams.h"
+#include "tun_device.h"
 
 namespace fs = std::filesystem;
 using namespace standin;
@@ -76,6 +80,7 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
   }
   if (args.home.empty()) args.home = fs::current_path();
   if (args.file.empty()) args.file = args.home / "config.yaml";
+  args.file = fs::absolute(args.file);  // the reload without a path reads it from there
   return true;
 }
 
@@ -181,9 +186,33 @@ std::string listenHost(const CoreConfig& config) {
   return config.bindAddress == "*" ? "" : config.bindAddress;
 }
 
+// The configuration field `key` of a request: absent or null is nothing,
+// another type than the one wanted refuses the request.
+template <class T>
+bool requestField(const Json& request, const char* key, std::optional<T>& out) {
+  const auto it = request.find(key);
+  if (it == request.end() || it->is_null()) return true;
+  if constexpr (std::is_same_v<T, int>) {
+    if (!it->is_number_integer()) return false;
+    const int64_t value = it->get<int64_t>();
+    // A port the system cannot bind is refused at binding time, as in the core.
+    out = value < 0 || value > 0x7fffffff ? -1 : static_cast<int>(value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+  } else {
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+  }
+  return true;
+}
+
 class Core {
  public:
-  Core(Arguments args, CoreConfig config) : args_(std::move(args)), engine_(config), inbounds_(engine_) {}
+  Core(Arguments args, CoreConfig config)
+      : args_(std::move(args)), engine_(config), inbounds_(engine_), tun_(args_.home) {
+    tun_.follow(config.tunEnable);
+  }
 
   // Opens the proxy ports of the configuration; a port that cannot be bound is logged.
   std::string applyPorts(const CoreConfig& config) {
@@ -201,20 +230,24 @@ class Core {
     return firstError;
   }
 
-  bool startController(const CoreConfig& config) {
-    if (config.externalController.empty()) return true;
+  // A controller that cannot listen is logged; the core runs on without it.
+  void startController(const CoreConfig& config) {
+    if (config.externalController.empty()) return;
     std::string host;
     int port = 0;
     if (!splitHostPort(config.externalController, host, port)) {
-      logFatal("External controller listen error: invalid address " + config.externalController);
-      return false;
+      logError("External controller listen error: listen tcp " + config.externalController + ": invalid address");
+      return;
     }
     if (host.empty()) host = "0.0.0.0";
     secret_ = config.secret;
     routes();
+    errno = 0;
     if (!server_.bind_to_port(host.c_str(), port)) {
-      logFatal("External controller listen error: listen tcp " + config.externalController + ": bind failed");
-      return false;
+      std::string reason = errno ? std::strerror(errno) : "bind failed";
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+      logError("External controller listen error: listen tcp " + config.externalController + ": bind: " + reason);
+      return;
     }
     logInfo("RESTful API listening at: " + joinHostPort(host, port));
     std::thread([this] {
@@ -230,7 +263,26 @@ class Core {
     }).detach();
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     thread_.detach();
-    return true;
+  }
+
+  // SIGHUP: the configuration is read again and applied as a forced reload;
+  // one that is refused is logged and the running one kept. The controller
+  // keeps its address and secret.
+  void reloadOnSignal() {
+    Json request = Json::object();
+    if (const char* given = std::getenv("CLASH_CONFIG_STRING"); given && *given) {
+      if (auto text = base64Decoded(given)) request["payload"] = *text;
+    }
+    const std::string error = reload(request, true);
+    if (error.empty()) return;
+    const std::string prefix = "Parse config error: ";
+    logError(error.rfind(prefix, 0) == 0 ? error : prefix + error);
+  }
+
+  // SIGTERM or SIGINT: what the core cleans up before it ends.
+  void shutdown() {
+    tun_.shutdown();
+    logWarning("Mihomo shutting down");
   }
 
  private:
@@ -250,25 +302,40 @@ class Core {
     return value;
   }
 
-  std::string reload(const Json& request) {
+  // Loads the `payload` of a request, else the file at its `path`, else the
+  // file the core was started with. Only a forced reload rebinds the
+  // listeners; TUN follows the file either way. Returns why it was refused.
+  std::string reload(const Json& request, bool force) {
+    std::optional<std::string> payload, path;
+    if (!requestField(request, "payload", payload) || !requestField(request, "path", path)) return "Body invalid";
     std::string text;
-    if (request.contains("payload") && request["payload"].is_string() && !request["payload"].get<std::string>().empty()) {
-      text = request["payload"].get<std::string>();
+    if (payload && !payload->empty()) {
+      text = *payload;
     } else {
-      fs::path path = args_.file;
-      if (request.contains("path") && request["path"].is_string() && !request["path"].get<std::string>().empty())
-        path = request["path"].get<std::string>();
-      const auto content = readFile(path);
-      if (!content) return "open " + path.string() + ": no such file or directory";
+      const fs::path file = path && !path->empty() ? fs::path(*path) : args_.file;
+      if (!file.is_absolute()) return "path is not a absolute path";
+      const auto content = readFile(file);
+      if (!content) return "open " + file.string() + ": no such file or directory";
+      if (content->empty()) return "configuration file " + file.string() + " is empty";
       text = *content;
     }
     std::string error;
-    auto config = loadAndReport(text, args_.home, error);
-    if (!config) return error;
-    applyTunRights(*config);
-    engine_.apply(*config);
-    applyPorts(*config);
-    loadRuleSets(*config);
+    auto loaded = loadAndReport(text, args_.home, error);
+    if (!loaded) return error;
+    CoreConfig config = std::move(*loaded);
+    applyTunRights(config);
+    if (!force) {  // the listeners stay as they are
+      const CoreConfig running = engine_.config();
+      config.port = running.port;
+      config.socksPort = running.socksPort;
+      config.mixedPort = running.mixedPort;
+      config.allowLan = running.allowLan;
+      config.bindAddress = running.bindAddress;
+    }
+    engine_.apply(config);
+    if (force) applyPorts(config);
+    tun_.follow(config.tunEnable);
+    loadRuleSets(config);
     logInfo("configuration reloaded");
     return "";
   }
@@ -300,33 +367,18 @@ class Core {
             {"ipv6", config.ipv6},
             {"tun", {{"enable", config.tunEnable}}}});
     });
+    // Only `path` and `payload` are read (ports in the body are not); the
+    // listeners are rebound only with force=true.
     server_.Put("/configs", [this](const httplib::Request& req, httplib::Response& res) {
       const auto request = body(req);
       if (!request || !request->is_object()) return message(res, 400, "Body invalid");
-      const bool reloads = request->contains("path") || request->contains("payload") ||
-                           !(request->contains("port") || request->contains("socks-port") ||
-                             request->contains("mixed-port"));
-      if (reloads) {
-        const std::string error = reload(*request);
-        if (!error.empty()) return message(res, 400, error);
-        return noContent(res);
-      }
-      const std::string error = patchPorts(*request);
-      if (!error.empty()) return message(res, 500, error);
+      const std::string error = reload(*request, req.get_param_value("force") == "true");
+      if (!error.empty()) return message(res, 400, error);
       noContent(res);
     });
     server_.Patch("/configs", [this](const httplib::Request& req, httplib::Response& res) {
       const auto request = body(req);
-      if (!request || !request->is_object()) return message(res, 400, "Body invalid");
-      if (request->contains("mode")) {
-        const auto mode = (*request)["mode"].is_string() ? parseMode((*request)["mode"].get<std::string>())
-                                                           : std::nullopt;
-        if (!mode) return message(res, 400, "Body invalid");
-        engine_.setMode(*mode);
-        logInfo("Switch mode to " + *mode);
-      }
-      const std::string error = patchPorts(*request);
-      if (!error.empty()) return message(res, 500, error);
+      if (!request || !request->is_object() || !patch(*request)) return message(res, 400, "Body invalid");
       noContent(res);
     });
     server_.Get("/proxies", [this](const httplib::Request&, httplib::Response& res) {
@@ -393,38 +445,46 @@ class Core {
     });
   }
 
-  std::string patchPorts(const Json& request) {
+  // PATCH /configs. A field of the wrong type refuses the whole request
+  // (false) before anything changes. Every listener is then set again, to
+  // the port given or the one it listens on now (0 when it is not bound); a
+  // port that cannot be bound is only logged and its listener stays closed.
+  bool patch(const Json& request) {
+    std::optional<std::string> modeWord, logLevel, bindAddress;
+    std::optional<int> port, socksPort, mixedPort;
+    std::optional<bool> allowLan, ipv6;
+    if (!requestField(request, "mode", modeWord) || !requestField(request, "log-level", logLevel) ||
+        !requestField(request, "bind-address", bindAddress) || !requestField(request, "port", port) ||
+        !requestField(request, "socks-port", socksPort) || !requestField(request, "mixed-port", mixedPort) ||
+        !requestField(request, "allow-lan", allowLan) || !requestField(request, "ipv6", ipv6))
+      return false;
+    const auto mode = modeWord ? parseMode(*modeWord) : std::optional<std::string>(engine_.mode());
+    if (!mode) return false;
+
     CoreConfig config = engine_.config();
-    bool changed = false;
-    auto take = [&](const char* key, int& out) -> bool {
-      if (!request.contains(key)) return true;
-      const Json& v = request[key];
-      if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 65535) return false;
-      out = v.get<int>();
-      changed = true;
-      return true;
-    };
-    if (!take("port", config.port) || !take("socks-port", config.socksPort) || !take("mixed-port", config.mixedPort))
-      return "Body invalid";
-    if (request.contains("allow-lan") && request["allow-lan"].is_boolean()) {
-      config.allowLan = request["allow-lan"].get<bool>();
-      changed = true;
-    }
-    if (request.contains("log-level") && request["log-level"].is_string())
-      config.logLevel = request["log-level"].get<std::string>();
-    if (request.contains("ipv6") && request["ipv6"].is_boolean()) config.ipv6 = request["ipv6"].get<bool>();
+    if (allowLan) config.allowLan = *allowLan;
+    if (bindAddress) config.bindAddress = *bindAddress;
+    config.port = port.value_or(inbounds_.port(InboundKind::Http));
+    config.socksPort = socksPort.value_or(inbounds_.port(InboundKind::Socks));
+    config.mixedPort = mixedPort.value_or(inbounds_.port(InboundKind::Mixed));
     if (request.contains("tun") && request["tun"].is_object() && request["tun"].contains("enable") &&
         request["tun"]["enable"].is_boolean())
       config.tunEnable = request["tun"]["enable"].get<bool>();
     applyTunRights(config);
-    config.mode = engine_.mode();
+    if (logLevel) config.logLevel = *logLevel;
+    if (ipv6) config.ipv6 = *ipv6;
+    config.mode = *mode;
+    applyPorts(config);
     engine_.apply(config);
-    return changed ? applyPorts(config) : "";
+    tun_.follow(config.tunEnable);
+    if (modeWord) logInfo("Switch mode to " + *mode);
+    return true;
   }
 
   Arguments args_;
   Engine engine_;
   Inbounds inbounds_;
+  TunDevice tun_;
   httplib::Server server_;
   std::thread thread_;
   std::string secret_;
@@ -440,13 +500,14 @@ int runMode(const Arguments& args) {
   if (!config) return 1;
   applyTunRights(*config);
 
-  // Termination arrives as a signal, taken by sigwait below on this thread only.
-  sigset_t stopSignals;
-  ::sigemptyset(&stopSignals);
-  ::sigaddset(&stopSignals, SIGTERM);
-  ::sigaddset(&stopSignals, SIGINT);
-  ::sigaddset(&stopSignals, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Signals arrive on this thread only, taken by sigwait below: SIGHUP
+  // reloads the configuration, SIGTERM and SIGINT end the core.
+  sigset_t signals;
+  ::sigemptyset(&signals);
+  ::sigaddset(&signals, SIGTERM);
+  ::sigaddset(&signals, SIGINT);
+  ::sigaddset(&signals, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   logInfo("Start initial configuration in progress");
@@ -454,13 +515,16 @@ int runMode(const Arguments& args) {
   // The proxy ports first: a controller that answers means they are open.
   core->applyPorts(*config);
   loadRuleSets(*config);
-  if (!core->startController(*config)) return 1;
-  if (config->tunEnable) logInfo("TUN enabled (stand-in: no device is created)");
+  core->startController(*config);
   logInfo("Initial configuration complete");
 
-  int signal = 0;
-  ::sigwait(&stopSignals, &signal);
-  logInfo("received signal " + std::to_string(signal) + ", exiting");
+  for (;;) {
+    int signal = 0;
+    ::sigwait(&signals, &signal);
+    if (signal != SIGHUP) break;
+    core->reloadOnSignal();
+  }
+  core->shutdown();
   std::fflush(nullptr);
   ::_exit(0);  // connections and listeners end with the process
 }

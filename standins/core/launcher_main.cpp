@@ -1,5 +1,7 @@
 // The stand-in launcher: `clash -d DIR -f FILE` runs clash.mihomo from its own
-// folder with the same arguments and ends with it. When the configuration
+// folder with the same arguments and ends with it. SIGTERM and SIGINT are
+// forwarded (SIGKILL 5 s later); SIGHUP, the core's reload request, is passed
+// on and stops nothing. When the configuration
 // enables TUN it also plays the privileged side: it records whether the
 // administrator authorisation was granted (".omra-tun-admin.ok") or refused
 // (".omra-tun-cancel") in DIR, keeps one pid file "run-UID-PID.pid" in the
@@ -182,7 +184,10 @@ int main(int argc, char** argv) {
     const timespec tick{0, 100 * 1000 * 1000};
     siginfo_t info{};
     const int sig = ::sigtimedwait(&watched, &info, &tick);
-    if ((sig == SIGTERM || sig == SIGINT || sig == SIGHUP) && !killAt) {
+    // SIGHUP asks the core to reload its configuration: it is passed on and
+    // stops nothing, so the launcher stays transparent to it.
+    if (sig == SIGHUP && !killAt) ::kill(child, SIGHUP);
+    if ((sig == SIGTERM || sig == SIGINT) && !killAt) {
       ::kill(child, sig);
       killAt = Clock::now() + std::chrono::seconds(5);
     }

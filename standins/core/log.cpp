@@ -55,9 +55,9 @@ void setLogListener(LogListener next) {
 void logLine(const std::string& level, const std::string& message) {
   const std::string line = "time=\"" + timestamp() + "\" level=" + level + " msg=" + quoted(message) + "\n";
   std::lock_guard lock(logMutex());
-  FILE* stream = (level == "error" || level == "fatal") ? stderr : stdout;
-  std::fwrite(line.data(), 1, line.size(), stream);
-  std::fflush(stream);
+  // Every level goes to standard output, as the core's logger writes it.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
   if (listener()) listener()(level, message);
 }
 

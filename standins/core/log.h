@@ -1,6 +1,6 @@
 #pragma once
 // Log lines in the core's format: time="..." level=LEVEL msg="...".
-// Errors and fatal lines go to standard error, the rest to standard output.
+// Every line goes to standard output, whatever its level.
 #include <functional>
 #include <string>
 

@@ -74,6 +74,19 @@ TEST_F(ConfigCheckTest, RefusalCarriesTheLevelLinesAndLogsARedactedExcerpt) {
   EXPECT_TRUE(v.hasCachedConfigValidation(v.configValidationFingerprint(good)));
 }
 
+// The core names a repeated key under "yaml: unmarshal errors:"; the excerpt
+// marks that line.
+TEST_F(ConfigCheckTest, ARepeatedKeyIsShownAtTheLineTheCoreNames) {
+  auto v = validator();
+  EXPECT_THROW(v.validateMihomoConfig("port: 34210\nmode: rule\nport: 34211\nrules:\n  - MATCH,DIRECT\n"), Error);
+  const auto messages = log_.messages();
+  const auto excerpt = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("native.config.preflight.structure: ", 0) == 0;
+  });
+  ASSERT_NE(excerpt, messages.end());
+  EXPECT_NE(excerpt->find("*L3[port]=port: 34211"), std::string::npos) << *excerpt;
+}
+
 TEST_F(ConfigCheckTest, WithNoCoreInstalledTheCheckSaysSoBeforeAnythingIsWritten) {
   std::filesystem::remove(core_.libs() / "clash.mihomo");
   test::TempDir emptyFolder;
@@ -164,6 +177,15 @@ TEST(YamlFailureDiagnostic, RendersTheLinesAroundTheError) {
       {"yaml: line 99: x", "line=99 out-of-range"},
       {"yaml: line 0: x", "line=0 out-of-range"},
       {"level=error no line here", std::nullopt},
+      // A value or key the decoder refused: the first line it names, its line
+      // breaks escaped in a log line or not.
+      {"level=fatal msg=\"Parse config error: yaml: unmarshal errors:\\n  line 7: mapping key \\\"password\\\" "
+       "already defined at line 6\\n  line 8: x\"",
+       "L5[proxy-groups]=flow braces=1/1 brackets=1/1 quotes=2/0 shape=- {name: G, type: select, proxies: [<redacted "
+       "choices>], url: '<url>} | L6[dns]=dns: | *L7[dns]=password: <redacted> | L8[dns]=nameserver: [<url> <ip>] | "
+       "L9[dns]="},
+      {"yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into int",
+       "*L1[mixed-port]=mixed-port: 1 | L2[proxies]=redacted | L3[proxies]=redacted"},
   };
   for (const auto& c : cases) EXPECT_EQ(yamlFailureDiagnostic(config, c.detail), c.expected) << c.detail;
   EXPECT_EQ(yamlFailureDiagnostic("bad \xff utf8", "yaml: line 1: x"), std::nullopt);

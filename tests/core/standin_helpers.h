@@ -30,6 +30,10 @@ inline std::filesystem::path libsDirectory() {
 inline std::filesystem::path coreExecutable() { return libsDirectory() / core::kCoreExecutableName; }
 inline std::filesystem::path launcherExecutable() { return libsDirectory() / core::kLauncherExecutableName; }
 
+// The file in its data directory by which the stand-in core shows the routes
+// of its TUN device: gone once its cleanup at SIGTERM has finished.
+inline constexpr const char* kStandinTunRoutesMarker = ".standin-tun-routes";
+
 // A loopback port that was free a moment ago. Taken below the kernel's
 // ephemeral range, so that outgoing connections (which get their local port
 // from that range) cannot occupy it before the core binds it.
@@ -181,14 +185,33 @@ class RunningCore {
   // Starts the executable on config.yaml and waits until the controller answers.
   void start(const std::filesystem::path& executable = coreExecutable(),
              std::map<std::string, std::string> environment = {}) {
+    launch(executable, std::move(environment));
+    ASSERT_TRUE(waitReady()) << "controller never answered; output: " << output();
+  }
+
+  // Starts the executable on config.yaml without waiting for anything.
+  void launch(const std::filesystem::path& executable = coreExecutable(),
+              std::map<std::string, std::string> environment = {}) {
     ProcessOptions options;
     options.executable = executable;
     options.arguments = core::launcherArguments(home(), configFile());
     options.environment = std::move(environment);
-    options.standardOutput = StreamDisposition::Discard;
-    options.standardError = StreamDisposition::Capture;
     process_ = ChildProcess::start(options);
-    ASSERT_TRUE(waitReady()) << "controller never answered; stderr: " << process_->standardErrorText();
+  }
+
+  // What the core (its log, on standard output) and a launcher have written so far.
+  std::string output() const {
+    return process_ ? process_->standardOutputText() + process_->standardErrorText() : std::string();
+  }
+
+  // Polls the output until it holds `text` (10 s at most).
+  bool waitForOutput(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (process_->waitFor(std::chrono::milliseconds(20))) return output().find(text) != std::string::npos;
+    }
+    return true;
   }
 
   bool waitReady() {

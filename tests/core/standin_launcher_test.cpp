@@ -68,7 +68,8 @@ TEST(StandinLauncher, EndsWithTheCoreAndKeepsItsStatus) {
   const ProcessResult result = runProcessToCompletion(options, 20s);
   EXPECT_TRUE(result.exit.exited);
   EXPECT_EQ(result.exit.status, 1);
-  EXPECT_NE(result.standardError.find(core::kLevelError), std::string::npos) << result.standardError;
+  // The core's log, every level of it, comes through on standard output.
+  EXPECT_NE(result.standardOutput.find(core::kLevelError), std::string::npos) << result.standardOutput;
 }
 
 TEST(StandinLauncher, TunGrantedKeepsAPidFileUntilTheStopMarkerAppears) {
@@ -86,6 +87,30 @@ TEST(StandinLauncher, TunGrantedKeepsAPidFileUntilTheStopMarkerAppears) {
   ASSERT_TRUE(core.process().waitFor(10s));
   EXPECT_TRUE(pidFiles(privileged.path()).empty());
   EXPECT_TRUE(controllerGone(core));
+}
+
+// At SIGTERM a TUN core takes its routes down before it ends; a core killed
+// meanwhile leaves them behind.
+TEST(StandinLauncher, ATunCoreRemovesItsRoutesBeforeItEndsUnlessKilled) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "core killed" : "launcher terminated");
+    test::TempDir privileged;
+    RunningCore core;
+    core.write(kTunOn);
+    core.start(test::launcherExecutable(), core::launcherEnvironment(privileged.path()));
+    const fs::path routes = core.home() / test::kStandinTunRoutesMarker;
+    EXPECT_TRUE(fs::exists(routes));
+    if (killed) {
+      const auto files = pidFiles(privileged.path());
+      ASSERT_EQ(files.size(), 1u);
+      const pid_t pid = static_cast<pid_t>(std::stol(test::readText(privileged / files.front())));
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    } else {
+      ASSERT_TRUE(core.process().terminate());
+    }
+    ASSERT_TRUE(core.process().waitFor(20s));
+    EXPECT_EQ(fs::exists(routes), killed);
+  }
 }
 
 TEST(StandinLauncher, ACoreWithoutTunRightsRunsOnWithTunOff) {

@@ -2,6 +2,7 @@
 // and SOCKS5 proxies, routing through groups and their pins, byte counters,
 // delay tests, rule sets and reloads.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "core/core_contract.h"
 #include "standin_helpers.h"
+#include "support/port_occupier.h"
 
 namespace omra {
 namespace {
@@ -203,17 +205,100 @@ TEST_F(StandinRun, ModeDirectBypassesRulesAndBadModeIsRefused) {
   EXPECT_EQ(core_.getJson(core::kConfigsPath)["mode"], "direct");
 }
 
-TEST_F(StandinRun, PortsRequestMovesTheProxyPorts) {
+// Ports move only by PATCH; PUT reads nothing but `path` and `payload`. A
+// port that cannot be bound is only logged: the answer is still 204 and the
+// listener reads 0.
+TEST_F(StandinRun, PortsMoveByPatchAndAPortThatCannotBeBoundReadsZero) {
+  auto client = core_.client();
   const int http = test::freePort();
   const int socks = test::freePort();
-  auto res = core_.client().Put(core::kConfigsPath, Json{{"port", http}, {"socks-port", socks}}.dump(),
-                                "application/json");
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status / 100, 2) << res->body;
+  const std::string ports = Json{{"port", http}, {"socks-port", socks}}.dump();
+  auto put = client.Put(core::kConfigsPath, ports, "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 204) << put->body;  // the core reloaded its own file
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["port"], core_.ports().http);
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["socks-port"], core_.ports().socks);
+
+  auto patch = client.Patch(core::kConfigsPath, ports, "application/json");
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(patch->status, 204) << patch->body;
   EXPECT_EQ(core_.getJson(core::kConfigsPath)["port"], http);
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["socks-port"], socks);
   EXPECT_EQ(test::bodyOf(test::getViaHttpProxy(http, "127.0.0.1", origin_.port(), "/hello")), "hello");
   EXPECT_EQ(test::bodyOf(test::getViaSocks5(socks, "127.0.0.1", origin_.port(), "/hello")), "hello");
   EXPECT_LT(test::connectLoopback(core_.ports().http), 0);  // the old port is closed
+
+  const int held = test::freePort();
+  test::PortOccupier occupier(held);
+  auto busy = client.Patch(core::kConfigsPath, Json{{"socks-port", held}}.dump(), "application/json");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 204) << busy->body;
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["socks-port"], 0);
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["port"], http);  // a port not named stays as it is
+  EXPECT_TRUE(core_.waitForOutput("level=error"));
+
+  // A field of the wrong type refuses the whole request.
+  auto bad = client.Patch(core::kConfigsPath, R"({"port": "7890", "mode": "direct"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["mode"], "rule");
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["port"], http);
+}
+
+TEST_F(StandinRun, OnlyAForcedReloadRebindsTheListeners) {
+  const int http = test::freePort();
+  const auto next = core_.home() / "next.yaml";
+  test::writeText(next, "port: " + std::to_string(http) + "\nmode: global\n");
+  auto client = core_.client();
+  struct Row {
+    const char* path;
+    int port;
+  };
+  for (const Row& row : {Row{core::kConfigsPath, core_.ports().http}, Row{core::kForceReloadPath, http}}) {
+    auto res = client.Put(row.path, core::reloadConfigBody(next).dump(), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204) << row.path << ": " << res->body;
+    const Json configs = core_.getJson(core::kConfigsPath);
+    EXPECT_EQ(configs["mode"], "global") << row.path;  // the file is applied either way
+    EXPECT_EQ(configs["port"], row.port) << row.path;
+  }
+  auto relative = client.Put(core::kConfigsPath, Json{{"path", "next.yaml"}}.dump(), "application/json");
+  ASSERT_TRUE(relative);
+  EXPECT_EQ(relative->status, 400);
+}
+
+// SIGHUP reloads the file the core was started with; one it refuses is
+// logged and the running configuration kept.
+TEST_F(StandinRun, SighupReloadsTheFileAndARefusedOneKeepsTheRunningConfiguration) {
+  core_.write("mode: global\nproxies:\n  - {name: other, type: direct}\n");
+  ASSERT_TRUE(core_.process().sendSignal(SIGHUP));
+  for (int i = 0; i < 250 && core_.getJson(core::kConfigsPath)["mode"] != "global"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["mode"], "global");
+  EXPECT_TRUE(core::proxyMapFromAnswer(core_.getJson(core::kProxiesPath))->contains("other"));
+
+  core_.write("proxies: [unclosed\n");
+  ASSERT_TRUE(core_.process().sendSignal(SIGHUP));
+  EXPECT_TRUE(core_.waitForOutput("level=error msg=\"Parse config error: "));
+  EXPECT_TRUE(core_.process().isRunning());
+  EXPECT_EQ(core_.getJson(core::kConfigsPath)["mode"], "global");
+}
+
+TEST(StandinController, AControllerThatCannotListenIsLoggedAndTheCoreRunsOn) {
+  Origin origin;
+  RunningCore core;
+  core.write("mode: direct\n");
+  test::PortOccupier occupier(core.ports().controller);
+  core.launch();
+  EXPECT_TRUE(core.waitForOutput("level=error msg=\"External controller listen error: listen tcp 127.0.0.1:" +
+                                 std::to_string(core.ports().controller)))
+      << core.output();
+  EXPECT_TRUE(core.process().isRunning());
+  EXPECT_EQ(test::bodyOf(test::getViaHttpProxy(core.ports().http, "127.0.0.1", origin.port(), "/hello")), "hello");
+  ASSERT_TRUE(core.process().terminate());
+  const auto exit = core.process().waitFor(std::chrono::seconds(10));
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->succeeded());
 }
 
 TEST_F(StandinRun, ReloadAppliesANewFileAndRefusesABrokenOne) {

@@ -21,10 +21,7 @@ TEST(TunLifecycle, WithTunOnAConfigurationIsAppliedByARestartNeverByAReload) {
     SCOPED_TRACE(tun ? "TUN on" : "TUN off");
     TunWorld world;
     world.launcher(test::kLauncherStaysUp);
-    world.storage.writeProtectedString(test::kRawSubscription, world.locations.protectedRawConfigURL);
-    world.stored.normalizeTmpYaml(tun);
-    world.settings.writeSetting("tun", tun);
-    ASSERT_TRUE(world.driveBool([&](Completion<bool> done) { world.lifecycle->restartMihomoSerialized("start", std::move(done)); }));
+    ASSERT_TRUE(world.startWithTun(tun));
 
     EXPECT_TRUE(world.driveBool([&](Completion<bool> done) { world.lifecycle->reloadOrRestartMihomo(std::move(done)); }));
     // The running core answers either way; only without TUN is it asked to reload.
@@ -117,6 +114,27 @@ TEST(TunLifecycle, ARefusalFoundBeforeAStartTurnsTunOffAndRebuildsTheConfigurati
   EXPECT_NE(config.find("tun:\n  enable: false"), std::string::npos);
   EXPECT_EQ(world.count("native.mihomo.start"), 1u);
   EXPECT_EQ(world.count("native.mihomo.ensureTunRestart"), 0u);
+}
+
+// After SIGTERM a TUN core gets a few seconds to take its routes down before
+// it is killed; any other core a quarter of a second. Here pkill is
+// /bin/true, so a core always seems to run on and the whole wait passes.
+TEST(TunLifecycle, AStoppedTunCoreGetsAFewSecondsBeforeTheKill) {
+  for (const bool tun : {false, true}) {
+    SCOPED_TRACE(tun ? "TUN on" : "TUN off");
+    TunWorld world;
+    world.launcher(test::kLauncherStaysUp);
+    ASSERT_TRUE(world.startWithTun(tun));
+    const size_t before = world.scheduler.sleepsRequested().size();
+    const auto stopped = world.scheduler.now();
+    world.lifecycle->stopMihomoRuntime("disconnect");
+    const auto sleeps = world.scheduler.sleepsRequested();
+    const std::vector<Scheduler::Duration> expected = tun ? std::vector<Scheduler::Duration>(50, 100ms)
+                                                          : std::vector<Scheduler::Duration>{250ms};
+    EXPECT_EQ(std::vector<Scheduler::Duration>(sleeps.begin() + static_cast<std::ptrdiff_t>(before), sleeps.end()),
+              expected);
+    EXPECT_EQ(world.scheduler.now() - stopped, tun ? Scheduler::Duration(5s) : Scheduler::Duration(250ms));
+  }
 }
 
 }  // namespace

@@ -92,7 +92,10 @@ class TunWorld {
       res.set_content("{\"hello\":\"mihomo\"}", "application/json");
     });
     server.server().Get("/configs", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(Json{{"tun", {{"enable", tunReported.load()}}}}.dump(), "application/json");
+      const auto ports = core::programProxyPorts();  // as a core reports them once they are set
+      res.set_content(Json{{"port", ports.http}, {"socks-port", ports.socks}, {"tun", {{"enable", tunReported.load()}}}}
+                          .dump(),
+                      "application/json");
     });
     auto record = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -126,6 +129,15 @@ class TunWorld {
     const fs::path script = libs / core::kLauncherExecutableName;
     writeText(script, "#!/bin/sh\n" + body);
     fs::permissions(script, fs::perms(0755));
+  }
+
+  // A stored subscription normalized for `tun`, the setting to match, and a
+  // core started on it: whether the start succeeded.
+  bool startWithTun(bool tun) {
+    storage.writeProtectedString(kRawSubscription, locations.protectedRawConfigURL);
+    stored.normalizeTmpYaml(tun);
+    settings.writeSetting("tun", tun);
+    return driveBool([&](Completion<bool> done) { lifecycle->restartMihomoSerialized("start", std::move(done)); });
   }
 
   // The controller answers while the launcher started last is alive.

@@ -9,6 +9,8 @@
 
 #include "core_fixture.h"
 #include "core/core_contract.h"
+#include "core/standin_helpers.h"
+#include "support/port_occupier.h"
 #include "support/search_path.h"
 #include "support/temp_dir.h"
 
@@ -49,6 +51,10 @@ TEST(CoreLifecycle, ACoreThatDiesDuringTheWaitEndsItAtOnce) {
   std::shared_ptr<ChildProcess> process;
   for (int i = 0; i < 2000 && !(process = world.lifecycle.currentProcess()); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(process);
+  // Once the core has logged its start (on standard output, which the exit log keeps).
+  for (int i = 0; i < 1000 && process->standardOutputText().find("Initial configuration complete") == std::string::npos;
+       ++i)
+    process->waitFor(10ms);
   process->kill();
   auto result = answer.get_future();
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
@@ -57,6 +63,43 @@ TEST(CoreLifecycle, ACoreThatDiesDuringTheWaitEndsItAtOnce) {
   EXPECT_EQ(world.count("native.mihomo.wait.cancelled: core exited"), 1u);
   for (int i = 0; i < 500 && !world.loggedPrefix("native.mihomo.exit: status="); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(world.loggedPrefix("native.mihomo.exit: status=9 "));
+  EXPECT_TRUE(world.loggedPrefix("native.mihomo.exit: status=9 time=\""));  // the core's own log
+}
+
+// The core logs a controller address it cannot listen on (here one this
+// machine does not have) and runs on without a controller: its own word ends
+// the wait, not the 30 s deadline.
+TEST(CoreLifecycle, AControllerThatCannotListenEndsTheWaitAtOnce) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig("192.0.2.1:34212"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(world.count("native.mihomo.wait.cancelled: controller failed to listen"), 1u);
+  EXPECT_TRUE(world.lifecycle.currentProcess()->isRunning());
+}
+
+// The core answers a PATCH of its ports with 204 even when it cannot bind
+// one; the ports it then reports fail the start.
+TEST(CoreLifecycle, AProxyPortTheCoreCannotBindFailsTheStart) {
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  test::PortOccupier occupier(34211);
+  EXPECT_FALSE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
+  EXPECT_EQ(world.count("native.mihomo.ports.error: port=34210 socks-port=0"), 1u);
+}
+
+// A TUN core takes its routes down after SIGTERM (the stand-in takes 3 s, more
+// than the privileged side's stop wait): it is not killed before it is done.
+TEST(CoreLifecycle, StoppingATunCoreLetsItsCleanupFinish) {
+  test::CoreWorld world;
+  world.settings.writeSetting("tun", true);
+  world.storeConfig(test::fixedPortConfig() + "tun:\n  enable: true\n");
+  ASSERT_TRUE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
+  const auto routes = world.locations.appSupportURL / test::kStandinTunRoutesMarker;
+  ASSERT_TRUE(std::filesystem::exists(routes));
+  world.lifecycle.stopMihomoRuntime("disconnect");
+  EXPECT_FALSE(std::filesystem::exists(routes));
 }
 
 TEST(CoreLifecycle, AFailingReloadFallsBackToARestart) {
