@@ -88,7 +88,7 @@ bool CoreLifecycle::controllerFailedToListen() const {
 
 bool CoreLifecycle::coreOfThisDataDirectoryRunning() const {
   // Signal 0 delivers nothing: pkill only reports whether a process matched.
-  for (const auto& pattern : core::staleCorePatterns()) {
+  for (const auto& pattern : core::staleCorePatterns(paths_.appSupportURL)) {
     if (runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({"-0"}, pattern, ::getuid()))) return true;
   }
   return false;

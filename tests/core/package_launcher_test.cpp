@@ -2,12 +2,16 @@
 // needs when it holds them as file capabilities, runs an ordinary user's core
 // without them otherwise, and answers through the same marker files as the
 // stand-in launcher. The user is "nobody" (through setpriv), so the tests
-// that set file capabilities need root and are skipped without it.
+// that set file capabilities need root and are skipped without it. They run
+// the launcher's test build, which reads its privileged directory from the
+// environment; the one the package ships has it fixed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/process.h"
@@ -218,6 +222,16 @@ TEST(PackageLauncher, ACoreItsUserCouldReplaceGetsNoTunRights) {
   EXPECT_TRUE(fs::exists(world.home() / core::kTunCancelMarkerName));
   EXPECT_FALSE(fs::exists(world.home() / core::kTunAdminOkMarkerName));
   EXPECT_EQ(world.pidFiles(), 0u);
+}
+
+TEST(PackageLauncher, TheShippedBuildReadsNoPrivilegedDirectoryFromItsEnvironment) {
+  const auto contents = [](const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string variable = core::kPrivilegedDirEnvironment;
+  EXPECT_EQ(contents(OMRA_PRODUCT_LAUNCHER).find(variable), std::string::npos);
+  EXPECT_NE(contents(OMRA_PACKAGE_LAUNCHER).find(variable), std::string::npos);  // the scan finds what is there
 }
 
 }  // namespace

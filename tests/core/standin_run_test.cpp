@@ -433,7 +433,7 @@ TEST(StandinGroups, AutomaticGroupsArePinnedBySelection) {
              "  - {name: one, type: direct}\n"
              "  - {name: two, type: direct}\n"
              "  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, "
-             "cipher: auto}\n"
+             "alterId: 0, cipher: auto}\n"
              "proxy-groups:\n"
              "  - {name: Auto, type: url-test, proxies: [one, two, far]}\n"
              "  - {name: Spare, type: fallback, proxies: [one, two, far]}\n"
@@ -506,7 +506,7 @@ TEST(StandinDelay, TimeoutsAndFailuresAnswerAsTheCoreDoes) {
   RunningCore core;
   core.write("proxies:\n  - {name: plain, type: direct}\n"
              "  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, "
-             "cipher: auto}\n");
+             "alterId: 0, cipher: auto}\n");
   core.start();
   const std::string good = encoded(origin.url("/generate_204"));
   const std::string slow = encoded("http://127.0.0.1:" + std::to_string(silentPort) + "/");
@@ -558,7 +558,8 @@ TEST(StandinRuleSets, AFileProviderWithoutAPathReadsTheHomeDirectory) {
              "rules:\n  - RULE-SET,bare,DIRECT\n  - RULE-SET,kept,DIRECT\n  - MATCH,DIRECT\n");
   core.start();
   core.stop();
-  const std::string errors = core.process().standardErrorText();
+  // The core logs every level to standard output.
+  const std::string errors = core.process().standardOutputText();
   EXPECT_NE(errors.find("initial rule provider bare error: read " + core.home().string() + ": is a directory"),
             std::string::npos)
       << errors;
