@@ -287,18 +287,14 @@ void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig&
     // own; a file provider without one reads the home directory itself.
     if (type == "http" && path.empty()) continue;
     const fs::path file = path.empty() ? home : fs::path(path).is_absolute() ? fs::path(path) : home / path;
-    if (!isInside(home, file)) {
-      errors.push_back(label + ": path is not subpath of home directory: " + path);
+    if (type == "file") {
+      // The check neither loads a rule set nor looks for its file (only
+      // applying a configuration does), so a missing or broken file passes
+      // here as it does in the core.
+      config.ruleProviderFiles[name] = file;
       continue;
     }
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-      if (type == "file") errors.push_back(label + ": file not found: " + path);
-      continue;
-    }
-    if (type == "file") config.ruleProviderFiles[name] = file;
-    // The check never loads a rule set (only applying a configuration does),
-    // so a broken .mrs file passes here as it does in the core.
+    if (!isInside(home, file)) errors.push_back(label + ": path is not subpath of home directory: " + path);
   }
 }
 

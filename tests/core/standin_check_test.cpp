@@ -113,9 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"unknownRuleTarget", "rules:\n  - DOMAIN,example.com,ghost\n  - MATCH,DIRECT\n",
                   {core::kLevelError, "ghost"}},
         CheckCase{"unknownRuleProvider", "rules:\n  - RULE-SET,ghost-set,DIRECT\n", {core::kLevelError, "ghost-set"}},
+        // Nor does it look for a file provider's file, wherever it lies:
+        // applying the configuration is what reads it.
         CheckCase{"missingRuleProviderFile",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs, path: ./ruleset/missing.mrs}\n",
-                  {core::kLevelError, "missing.mrs"}},
+                  {}},
         // No path: the core reads its home directory, which the check lets
         // pass (only applying the configuration finds it is no rule set).
         CheckCase{"fileRuleProviderWithoutPath",
@@ -125,8 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"mrsWithoutZstdMagic",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs, path: ./ruleset/bad.mrs}\n",
                   {}},
-        CheckCase{"providerOutsideHome",
+        CheckCase{"fileProviderOutsideHome",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: text, path: ../../etc/hosts}\n",
+                  {}},
+        CheckCase{"httpProviderOutsideHome",
+                  "rule-providers:\n  cn: {type: http, behavior: domain, format: text, url: 'https://rules.example/cn.txt', "
+                  "path: ../../etc/hosts}\n",
                   {core::kLevelError, "home directory"}},
         CheckCase{"groupLoop", "proxy-groups:\n  - {name: a, type: select, proxies: [b]}\n  - {name: b, type: select, proxies: [a]}\n",
                   {core::kLevelError, "loop"}},
