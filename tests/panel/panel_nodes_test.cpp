@@ -10,6 +10,8 @@
 
 #include <random>
 
+#include "base/crypto.h"
+#include "core/standin_helpers.h"
 #include "panel_standin.h"
 #include "support/loopback_server.h"
 #include "support/shipped_geodata.h"
@@ -39,76 +41,29 @@ std::vector<std::string> mapOrigin(const Origin& origin) {
   return {"--host-map", "origin.example=127.0.0.1:" + std::to_string(origin.port())};
 }
 
-// A loopback TCP connection with a 10-second limit on every read and write.
-int connectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  return fd;
-}
 
-void sendText(int fd, const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-
-std::string readToEnd(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<size_t>(n));
-  return out;
-}
-
-std::string readHead(int fd) {
-  std::string out;
-  char c;
-  while (out.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) out += c;
-  return out;
-}
-
-std::string base64(const std::string& bytes) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? table[v & 63] : '=';
-  }
-  return out;
-}
-
-std::string basic(const std::string& user) { return "Proxy-Authorization: Basic " + base64(user + ":" + user) + "\r\n"; }
+std::string basic(const std::string& user) { return "Proxy-Authorization: Basic " + base64Encode(user + ":" + user) + "\r\n"; }
 
 // GET /hello on origin.example through a CONNECT tunnel; the proxy's refusal
 // head when it refuses.
 std::string throughConnect(int proxyPort, const std::string& credentials) {
-  const int fd = connectTo(proxyPort);
-  sendText(fd, "CONNECT origin.example:80 HTTP/1.1\r\nHost: origin.example:80\r\n" + credentials + "\r\n");
-  const std::string head = readHead(fd);
+  const int fd = test::connectLoopback(proxyPort);
+  test::sendText(fd, "CONNECT origin.example:80 HTTP/1.1\r\nHost: origin.example:80\r\n" + credentials + "\r\n");
+  const std::string head = test::readHead(fd);
   if (head.rfind("HTTP/1.1 200", 0) != 0) {
     ::close(fd);
     return head;
   }
-  sendText(fd, "GET /hello HTTP/1.1\r\nHost: origin.example\r\nConnection: close\r\n\r\n");
-  const std::string answer = readToEnd(fd);
+  test::sendText(fd, "GET /hello HTTP/1.1\r\nHost: origin.example\r\nConnection: close\r\n\r\n");
+  const std::string answer = test::readToEnd(fd);
   ::close(fd);
   return answer;
 }
 
 // The same through SOCKS5 with user name and password; "" when refused.
 std::string throughSocks(int proxyPort, const std::string& user) {
-  const int fd = connectTo(proxyPort);
-  sendText(fd, std::string("\x05\x01\x02", 3));
+  const int fd = test::connectLoopback(proxyPort);
+  test::sendText(fd, std::string("\x05\x01\x02", 3));
   char reply[10];
   if (::recv(fd, reply, 2, MSG_WAITALL) != 2 || reply[1] != 2) {
     ::close(fd);
@@ -119,7 +74,7 @@ std::string throughSocks(int proxyPort, const std::string& user) {
   auth += user;
   auth += static_cast<char>(user.size());
   auth += user;
-  sendText(fd, auth);
+  test::sendText(fd, auth);
   if (::recv(fd, reply, 2, MSG_WAITALL) != 2 || reply[1] != 0) {
     ::close(fd);
     return "";
@@ -128,13 +83,13 @@ std::string throughSocks(int proxyPort, const std::string& user) {
   connect += static_cast<char>(std::string("origin.example").size());
   connect += "origin.example";
   connect += std::string("\x00\x50", 2);
-  sendText(fd, connect);
+  test::sendText(fd, connect);
   if (::recv(fd, reply, 10, MSG_WAITALL) != 10 || reply[1] != 0) {
     ::close(fd);
     return "";
   }
-  sendText(fd, "GET /hello HTTP/1.1\r\nHost: origin.example\r\nConnection: close\r\n\r\n");
-  const std::string answer = readToEnd(fd);
+  test::sendText(fd, "GET /hello HTTP/1.1\r\nHost: origin.example\r\nConnection: close\r\n\r\n");
+  const std::string answer = test::readToEnd(fd);
   ::close(fd);
   return answer;
 }
@@ -164,10 +119,10 @@ TEST(PanelNodes, HttpNodeRelaysAConnectTunnelToAMappedName) {
 TEST(PanelNodes, HttpNodeForwardsAnAbsoluteUriRequest) {
   Origin origin;
   PanelStandin panel(test::panelFixture(), mapOrigin(origin));
-  const int fd = connectTo(panel.nodePort("HK 01"));
-  sendText(fd, "GET http://origin.example/hello HTTP/1.1\r\nHost: origin.example\r\n" + basic(test::kActiveUuid) +
+  const int fd = test::connectLoopback(panel.nodePort("HK 01"));
+  test::sendText(fd, "GET http://origin.example/hello HTTP/1.1\r\nHost: origin.example\r\n" + basic(test::kActiveUuid) +
                    "Proxy-Connection: keep-alive\r\n\r\n");
-  const std::string answer = readToEnd(fd);
+  const std::string answer = test::readToEnd(fd);
   ::close(fd);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_NE(answer.find("hello from origin.example"), std::string::npos);
