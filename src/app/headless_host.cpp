@@ -97,12 +97,7 @@ int runHeadlessHost(int argc, char** argv, std::istream& in, std::ostream& out, 
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
       if (arg == "--profile" && i + 1 < argc) {
-        const std::filesystem::path file = argv[++i];
-        auto bytes = readFileBytes(file);
-        if (!bytes) throw std::runtime_error("cannot read profile " + file.string());
-        Json json = Json::parse(*bytes, nullptr, false);
-        if (json.is_discarded()) throw std::runtime_error("profile " + file.string() + " is not JSON");
-        profile = PlatformProfile::fromJson(json, std::filesystem::absolute(file).parent_path());
+        profile = PlatformProfile::fromFile(argv[++i]);
       } else {
         throw std::runtime_error("unknown option " + arg + " (usage: omra-headless [--profile FILE])");
       }

@@ -75,7 +75,7 @@ void RuleDataUpdate::performRuleDataUpdate(Completion<Result<Json>> completion, 
 void RuleDataUpdate::start(Completion<Result<Json>> completion, const std::string& source) {
   if (ruleDataUpdateInProgress_) {
     parts_.log.log("native.rules.update.skip.busy");
-    std::move(completion)(bridgeError(76, "rule update is already running"));
+    std::move(completion)(bridgeError(kRuleUpdateRunningCode, "rule update is already running"));
     return;
   }
   auto run = std::make_shared<Run>();
@@ -133,7 +133,7 @@ void RuleDataUpdate::finish(std::shared_ptr<Run> run) {
   if (run->failed.size() == total) {
     saveRuleDataUpdateState(run->state, stateURL_, parts_.log);
     parts_.log.log("native.rules.update.error: all " + std::to_string(total));
-    std::move(run->completion)(bridgeError(77, "rule update failed"));
+    std::move(run->completion)(bridgeError(kRuleUpdateFailedCode, "rule update failed"));
     return;
   }
   if (!run->failed.empty()) {
@@ -179,7 +179,7 @@ void RuleDataUpdate::validateAndReload(std::shared_ptr<Run> run) {
       if (!accepted) {
         rollback(*run);
         parts_.log.log("native.rules.update.rollback: validation");
-        std::move(run->completion)(bridgeError(78, "updated rule data failed validation"));
+        std::move(run->completion)(bridgeError(kRuleDataInvalidCode, "updated rule data failed validation"));
         return;
       }
       saveRuleDataUpdateState(run->state, stateURL_, parts_.log);
@@ -204,7 +204,7 @@ void RuleDataUpdate::validateAndReload(std::shared_ptr<Run> run) {
           rollback(*run);
           parts_.log.log("native.rules.update.rollback: hot-reload");
           hooks_.reloadOrRestart([run](bool) {
-            std::move(run->completion)(bridgeError(79, "rule hot reload failed"));
+            std::move(run->completion)(bridgeError(kRuleReloadFailedCode, "rule hot reload failed"));
           });
         });
       });

@@ -31,6 +31,12 @@ class MainThread;
 class Scheduler;
 class WebLog;
 
+// The update's own failures (the page maps their texts to words).
+inline constexpr int kRuleUpdateRunningCode = 76;
+inline constexpr int kRuleUpdateFailedCode = 77;
+inline constexpr int kRuleDataInvalidCode = 78;
+inline constexpr int kRuleReloadFailedCode = 79;
+
 // What one resource's check came to.
 struct RuleDataFetchOutcome {
   std::optional<std::string> etag;

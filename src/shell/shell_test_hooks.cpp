@@ -33,11 +33,7 @@ ShellTestHooks ShellTestHooks::fromEnvironment() {
 
 PlatformProfile ShellTestHooks::platformProfile() const {
   if (!profile) return PlatformProfile::linuxDefaults();
-  auto bytes = readFileBytes(*profile);
-  if (!bytes) throw std::runtime_error("cannot read profile " + profile->string());
-  Json json = Json::parse(*bytes, nullptr, false);
-  if (json.is_discarded()) throw std::runtime_error("profile " + profile->string() + " is not JSON");
-  return PlatformProfile::fromJson(json, std::filesystem::absolute(*profile).parent_path());
+  return PlatformProfile::fromFile(*profile);
 }
 
 void ShellTestObserver::printPhase(const char* name) const {

@@ -1,6 +1,7 @@
 #include "state/platform_profile.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -30,6 +31,14 @@ PlatformProfile PlatformProfile::linuxDefaults() {
   // No open tool: links go to the desktop's default handler through GIO.
   profile.openTool.clear();
   return profile;
+}
+
+PlatformProfile PlatformProfile::fromFile(const std::filesystem::path& file) {
+  auto bytes = readFileBytes(file);
+  if (!bytes) throw std::runtime_error("cannot read profile " + file.string());
+  Json json = Json::parse(*bytes, nullptr, false);
+  if (json.is_discarded()) throw std::runtime_error("profile " + file.string() + " is not JSON");
+  return fromJson(json, std::filesystem::absolute(file).parent_path());
 }
 
 PlatformProfile PlatformProfile::fromJson(const Json& overrides, const std::filesystem::path& baseDir) {

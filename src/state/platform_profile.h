@@ -50,6 +50,9 @@ struct PlatformProfile {
   // linuxDefaults() with the members present in `overrides` replaced; relative
   // paths are taken relative to `baseDir`. Throws Error on wrongly typed members.
   static PlatformProfile fromJson(const Json& overrides, const std::filesystem::path& baseDir);
+  // fromJson of a profile file (paths relative to its folder). Throws
+  // std::runtime_error naming the file when it cannot be read or is no JSON.
+  static PlatformProfile fromFile(const std::filesystem::path& file);
 };
 
 }  // namespace omra
