@@ -376,6 +376,10 @@ TEST_F(Journey, WithNoCoreInstalledConnectingSaysSoAndTheAccountAndSettingsStill
 
   const Json page = runStep("home-no-core", std::string(R"JS(
 await signIn(")JS") + kEmail + "\", \"" + kPassword + R"JS(");
+// The subscription's address is on record once sign-in has fetched it; only
+// then does connecting reach the core (the node list needs a core to show).
+await until("the subscription on record", async () =>
+  (await window.omraShell.callNative("getBootstrap")).hasCachedSubscription === true, 30000);
 const result = await connectAndWait();
 const error = text("#connect-error");
 await tab("account");
