@@ -142,10 +142,21 @@ TEST(StormHost, EveryCallIsAnsweredOnceWhileTheControllerMisbehaves) {
     }
   };
 
-  // The real core, killed again and again.
+  // The real core, killed again and again: each time once it has started
+  // (a sanitizer build starts it slowly), or after ten seconds.
+  const auto starts = [&] {
+    const std::string log = test::readText(data / "native-webview.log");
+    size_t count = 0;
+    for (size_t at = log.find("native.mihomo.started: "); at != std::string::npos;
+         at = log.find("native.mihomo.started: ", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
   for (int round = 0; round < 5; ++round) {
+    const size_t before = starts();
     sendCalls(100);
-    host.process().waitFor(300ms);
+    for (int wait = 0; wait < 100 && starts() == before; ++wait) host.process().waitFor(100ms);
     killCoresOf(data);
   }
   // A controller that answers garbage, then one that answers slowly. The port
@@ -182,13 +193,7 @@ TEST(StormHost, EveryCallIsAnsweredOnceWhileTheControllerMisbehaves) {
   EXPECT_EQ(once, kCalls);
   EXPECT_EQ(ids.size(), static_cast<size_t>(kCalls));
   // The killed core was started again, more than once.
-  const std::string log = test::readText(data / "native-webview.log");
-  size_t starts = 0;
-  for (size_t at = log.find("native.mihomo.started: "); at != std::string::npos;
-       at = log.find("native.mihomo.started: ", at + 1)) {
-    ++starts;
-  }
-  EXPECT_GE(starts, 3u);
+  EXPECT_GE(starts(), 3u);
   const auto left = test::runProgram({"/usr/bin/pgrep", "-f", "clash.mihomo.*" + data.string()}, "");
   EXPECT_EQ(left.status, 1) << left.out;
 }
