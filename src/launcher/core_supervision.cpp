@@ -20,6 +20,14 @@ namespace {
 
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
+// The signals the supervision takes itself, with sigtimedwait.
+sigset_t supervisedSignals() {
+  sigset_t watched;
+  ::sigemptyset(&watched);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaddset(&watched, s);
+  return watched;
+}
+
 }  // namespace
 
 void say(const std::string& text) { std::fprintf(stderr, "clash: %s\n", text.c_str()); }
@@ -77,9 +85,7 @@ void recordTunAuthorization(const fs::path& home, bool granted) {
 }
 
 sigset_t blockSupervisedSignals() {
-  sigset_t watched;
-  ::sigemptyset(&watched);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaddset(&watched, s);
+  const sigset_t watched = supervisedSignals();
   sigset_t previous;
   ::sigprocmask(SIG_BLOCK, &watched, &previous);
   return previous;
@@ -133,9 +139,7 @@ int runAndSuperviseCore(const CoreRun& run) {
   ::close(gate[0]);
   ::close(gate[1]);  // lets the core go on
 
-  sigset_t watched;
-  ::sigemptyset(&watched);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaddset(&watched, s);
+  const sigset_t watched = supervisedSignals();
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> killAt;
   int status = 0;
