@@ -67,6 +67,18 @@ int main(int argc, char** argv) {
   std::printf("redactURLString: %12.0f lines/s  %8.3f us/line\n", 1.0 / redact, redact * 1e6);
   std::printf("ratio redact/copy: %.0fx; budget 50 us/line: %s\n", redact / copy, redact * 1e6 < 50 ? "met" : "MISSED");
 
+  // Event lines with nothing to redact: the prefilters pass them without a pattern run.
+  std::vector<std::string> eventLines;
+  for (int i = 0; i < 512; ++i) {
+    eventLines.push_back("native.mihomo.wait.ready: controller answered after " + std::to_string(300 + i) +
+                         "ms; mode rule, tun off, groups loaded, selection restored, page notified");
+  }
+  const double copyE = secondsPerLine(eventLines, budget, [](const std::string& line) { return std::string(line); }, sink);
+  const double redactE =
+      secondsPerLine(eventLines, budget, [](const std::string& line) { return omra::redactURLString(line); }, sink);
+  std::printf("event lines:     %12.0f lines/s  %8.3f us/line; ratio to copy %.0fx\n", 1.0 / redactE, redactE * 1e6,
+              redactE / copyE);
+
   // Lines with non-ASCII text (node names) take the route without shortcuts.
   std::vector<std::string> unicodeLines;
   for (const auto& line : lines) unicodeLines.push_back(line + " 节点");

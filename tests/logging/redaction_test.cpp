@@ -259,7 +259,9 @@ TEST(RedactURLString, AgreesWithThePlainChainOnGeneratedText) {
       // The later steps: quotes, share links, user info, basic, cookies, keys, UUID, e-mail and IPv6 parts.
       "'", "Basic ", "ss://", "VMESS://", "trojan://", "u:p@", "@", "a@b.cc", "Cookie:", "set-cookie: ", "secret",
       "uuid", "pass", "pwd", "private-key", "email", "b831381d-6324-4d53-ad4f-8cda48b30811", "-", "::", "fe80", ":1",
-      "2001:db8", "ab:", "\r", "\t"};
+      "2001:db8", "ab:", "\r", "\t",
+      // Shapes the native matchers of ASCII text decide: too many digits, quotes around keys and values.
+      "1234.", "1.2.3.", "token", "=\"", "='", "\"\"", "''", " : ", "auth_data", "Bearer\t\t", "/s/a", "verify"};
   std::mt19937 random(20240613);
   int compared = 0;
   for (int i = 0; i < 6000; ++i) {
