@@ -15,12 +15,11 @@ bool has(std::string_view text, std::string_view literal) { return text.find(lit
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// What ICU's \s matches: [\t\n\f\r\p{Z}].
+// What ICU's \s matches: the White_Space property (its documentation says
+// [\t\n\f\r\p{Z}], but the line tabulation and U+0085 match too).
 bool isRegexSpace(char16_t unit) {
-  if (unit == '\t' || unit == '\n' || unit == '\f' || unit == '\r') return true;
-  if (unit < 0x80) return unit == ' ';
-  const int8_t type = u_charType(unit);
-  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+  if (unit < 0x80) return unit == ' ' || (unit >= '\t' && unit <= '\r');
+  return u_isUWhiteSpace(unit);
 }
 
 void occurrences(std::string_view text, std::string_view literal, std::vector<int32_t>& out) {

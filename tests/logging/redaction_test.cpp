@@ -261,7 +261,9 @@ TEST(RedactURLString, AgreesWithThePlainChainOnGeneratedText) {
       "uuid", "pass", "pwd", "private-key", "email", "b831381d-6324-4d53-ad4f-8cda48b30811", "-", "::", "fe80", ":1",
       "2001:db8", "ab:", "\r", "\t",
       // Shapes the native matchers of ASCII text decide: too many digits, quotes around keys and values.
-      "1234.", "1.2.3.", "token", "=\"", "='", "\"\"", "''", " : ", "auth_data", "Bearer\t\t", "/s/a", "verify"};
+      "1234.", "1.2.3.", "token", "=\"", "='", "\"\"", "''", " : ", "auth_data", "Bearer\t\t", "/s/a", "verify",
+      // White space that \s matches beyond its documented set: the line tabulation and NEL.
+      "\v", "\xC2\x85"};
   std::mt19937 random(20240613);
   int compared = 0;
   for (int i = 0; i < 6000; ++i) {
