@@ -43,6 +43,17 @@ constexpr std::array<std::string_view, 7> kPrimaryGroupCandidates = {
 // lines the core sees.
 std::string preparedSubscriptionText(std::string_view text) { return firstSubscriptionDocument(text).text; }
 
+// preparedSubscriptionText of a document's text, which firstSubscriptionDocument
+// already gave: reading it again changes it only while a CR LF or a byte
+// order mark is left (a CR CR LF folds once per reading), so the second
+// reading runs only then.
+std::string preparedAgain(std::string documentText) {
+  if (documentText.starts_with("\xEF\xBB\xBF") || documentText.find("\r\n") != std::string::npos) {
+    return preparedSubscriptionText(documentText);
+  }
+  return documentText;
+}
+
 // `addition` appended to the text, but before its first column-0 document end
 // marker when it has one, so local content stays inside the document.
 std::string appendingInsideDocument(std::string_view text, std::string_view addition) {
@@ -137,10 +148,11 @@ std::optional<std::string> primaryProxyGroupName(std::string_view text, std::str
   return groups.front();
 }
 
-std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode,
-                                              std::string_view controllerSecret) {
-  std::string text = preparedSubscriptionText(input);
-  text = normalizeSubscriptionProxyCompatibility(sanitizeSubscriptionYaml(text));
+namespace {
+
+// The server-managed road from the prepared subscription text.
+std::string serverManagedRoad(std::string text, bool tun, std::string_view mode, std::string_view controllerSecret) {
+  text = sanitizeSubscriptionYamlWithProxyCompatibility(text);
   text = removeTopLevelYamlBlocks(text, serverManagedRemovedKeys());
   text = replacingAll(text, "geo-auto-update: true", "geo-auto-update: false");
   text = localizeRuleProviders(text);
@@ -158,9 +170,9 @@ std::string normalizedServerManagedConfigText(std::string_view input, bool tun, 
   return text;
 }
 
-std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
-                                         std::string_view lastSelectedProxyGroup, std::string_view controllerSecret) {
-  std::string text = preparedSubscriptionText(input);
+// The local-fallback road from the prepared subscription text.
+std::string fallbackRoad(std::string text, bool tun, std::string_view mode, std::string_view lastSelectedProxyGroup,
+                         std::string_view controllerSecret) {
   const std::string primary = primaryProxyGroupName(text, lastSelectedProxyGroup).value_or("DIRECT");
   text = removeTopLevelYamlBlocks(text, fallbackRemovedKeys());
   text = sanitizeSubscriptionYaml(text);
@@ -175,19 +187,31 @@ std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::
   return text;
 }
 
+}  // namespace
+
+std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode,
+                                              std::string_view controllerSecret) {
+  return serverManagedRoad(preparedSubscriptionText(input), tun, mode, controllerSecret);
+}
+
+std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
+                                         std::string_view lastSelectedProxyGroup, std::string_view controllerSecret) {
+  return fallbackRoad(preparedSubscriptionText(input), tun, mode, lastSelectedProxyGroup, controllerSecret);
+}
+
 namespace {
 
-std::string normalizedDocumentText(const SubscriptionDocument& document, bool tun, const std::string& mode,
+std::string normalizedDocumentText(SubscriptionDocument document, bool tun, const std::string& mode,
                                    const NormalizationSettings& settings, WebLog& log) {
   if (document.droppedLines > 0) {
     log.log("native.config.documentEnd.dropped: " + std::to_string(document.droppedLines) + " lines after line " +
             std::to_string(document.endLine));
   }
-  const std::string& text = document.text;
+  std::string& text = document.text;
   const auto missing = missingServerManagedProfileFeatures(text);
   if (missing.empty()) {
     log.log("native.config.source: xboard-mihomo2026");
-    return normalizedServerManagedConfigText(text, tun, mode, settings.controllerSecret);
+    return serverManagedRoad(preparedAgain(std::move(text)), tun, mode, settings.controllerSecret);
   }
   std::string joined;
   for (const auto& word : missing) {
@@ -196,7 +220,8 @@ std::string normalizedDocumentText(const SubscriptionDocument& document, bool tu
   }
   log.log("native.config.profileProbe.missing: " + joined);
   log.log("native.config.source: local-fallback");
-  return fallbackNormalizedConfigText(text, tun, mode, settings.lastSelectedProxyGroup, settings.controllerSecret);
+  return fallbackRoad(preparedAgain(std::move(text)), tun, mode, settings.lastSelectedProxyGroup,
+                      settings.controllerSecret);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "config/subscription_sanitizing.h"
 
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,43 +20,71 @@ constexpr std::string_view kBuiltInTargets[] = {"DIRECT", "REJECT", "REJECT-DROP
 // refuses an empty group, and the name stays valid wherever it is used.
 constexpr std::string_view kEmptiedGroupMember = "DIRECT";
 
-void appendLine(std::string& out, bool& first, std::string_view line) {
+// Starts a new output line: the lines are joined with LF.
+void beginLine(std::string& out, bool& first) {
   if (!first) out += '\n';
   first = false;
+}
+
+void appendLine(std::string& out, bool& first, std::string_view line) {
+  beginLine(out, first);
   out += line;
 }
 
 // ASCII lower-casing is enough: no other character lower-cases into a run of
-// ASCII letters that the tests below look for.
-std::string lowercasedForMatching(std::string_view line) {
-  std::string out(line);
+// ASCII letters that the tests below look for. Written into `out`, whose
+// buffer is reused from line to line.
+void lowercaseForMatching(std::string_view line, std::string& out) {
+  out.assign(line);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
+}
+
+// Names are kept as views into the subscription's lines, or into `owned`
+// for those that had to be decoded: a set of tens of thousands of names then
+// costs no allocation per name.
+using NameViewSet = std::unordered_set<std::string_view>;
+
+// The name of an entry (as entryName reads it), as a view.
+std::optional<std::string_view> entryNameView(std::span<const std::string_view> entry, std::deque<std::string>& owned) {
+  if (entry.empty()) return std::nullopt;
+  if (!isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
+    auto name = entryName(entry);
+    if (!name) return std::nullopt;
+    return owned.emplace_back(std::move(*name));
+  }
+  const auto token = flowMapNameToken(entry[0]);
+  if (!token) return std::nullopt;
+  std::string decoded;
+  const auto name = yamlScalarView(*token, decoded, false);
+  if (name.data() != decoded.data()) return name;  // a view into the line
+  return owned.emplace_back(std::move(decoded));
 }
 
 // Declared names, and the names of the informational proxies that
 // sanitizing drops.
 struct NameScan {
-  ProxyNameSet declared;
-  ProxyNameSet informational;
+  std::deque<std::string> owned;  // decoded names the sets point into
+  NameViewSet declared;
+  NameViewSet informational;
   std::vector<bool> informationalEntry;  // by the index of an entry's first line
 };
 
 NameScan scanNames(std::span<const std::string_view> lines) {
   NameScan scan;
   scan.informationalEntry.assign(lines.size(), false);
+  scan.declared.reserve(lines.size() / 2);
   for (const auto target : kBuiltInTargets) scan.declared.emplace(target);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (piece == ConfigPiece::Line) return;
-    auto name = entryName(entry);
+    const auto name = entryNameView(entry, scan.owned);
     if (!name || name->empty()) return;
     if (piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name)) {
       scan.informational.insert(*name);
       scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())] = true;
     }
-    scan.declared.insert(std::move(*name));
+    scan.declared.insert(*name);
   });
   return scan;
 }
@@ -93,21 +122,25 @@ struct FilteredList {
   bool emptied = false;  // it had members and keeps none
 };
 
-FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const ProxyNameSet& validChoices) {
+// `isValid(name)` tells whether a member stays.
+template <class IsValid>
+FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const IsValid& isValid) {
   FilteredList out;
+  out.line.reserve(line.size() + line.size() / 8);
   out.line.assign(line.substr(0, open + 1));
   bool first = true;
   size_t removed = 0;
-  for (const auto& item : splitFlowList(line.substr(open + 1, close - open - 1))) {
-    auto name = yamlScalarValue(item, false);
-    if (validChoices.count(name) == 0) {
+  std::string decoded;
+  forEachFlowListItem(line.substr(open + 1, close - open - 1), [&](std::string_view item) {
+    const auto name = yamlScalarView(item, decoded, false);
+    if (!isValid(name)) {
       ++removed;
-      continue;
+      return;
     }
     if (!first) out.line += ", ";
     first = false;
-    out.line += yamlDoubleQuotedScalar(name);
-  }
+    appendYamlDoubleQuotedScalar(out.line, name);
+  });
   out.emptied = first && removed > 0;
   out.open = open;
   out.close = out.line.size();
@@ -122,7 +155,8 @@ std::string withEmptiedGroupMember(const FilteredList& list) {
 }
 
 bool isTrueWord(std::string_view value) {
-  const auto word = lowercasedForMatching(yamlScalarValue(value));
+  std::string word;
+  lowercaseForMatching(yamlScalarValue(value), word);
   return word == "true" || word == "yes" || word == "on";
 }
 
@@ -136,31 +170,89 @@ bool addsMembers(std::string_view key, std::string_view value) {
   return false;
 }
 
-void appendProxyEntry(std::string& out, bool& first, std::span<const std::string_view> entry, bool informational) {
+// Whether a flow proxy line needs "client-fingerprint: chrome" (see
+// normalizeFlowProxyLine); `lower` is scratch space.
+bool needsClientFingerprint(std::string_view line, std::string& lower) {
+  lowercaseForMatching(line, lower);
+  const bool reality = lower.find("type: vless") != std::string::npos && lower.find("tls: true") != std::string::npos &&
+                       lower.find("reality-opts:") != std::string::npos;
+  const bool anytls = lower.find("type: anytls") != std::string::npos;
+  return (reality || anytls) && lower.find("client-fingerprint:") == std::string::npos;
+}
+
+// normalizeFlowProxyLine, appended to `out`.
+void appendNormalizedFlowProxyLine(std::string& out, std::string_view line, std::string& lower) {
+  if (!needsClientFingerprint(line, lower)) {
+    out += line;
+    return;
+  }
+  // The brace that closes the entry's map; a "}" in a comment after it is not.
+  const size_t open = line.find('{');
+  size_t brace = line.rfind('}');
+  if (open != std::string_view::npos && line.find('#', open) != std::string_view::npos) {
+    const size_t close = yamlFlowCollectionEnd(line, open);
+    if (close != std::string_view::npos) brace = close;
+  }
+  if (brace == std::string_view::npos) {
+    out += line;
+    return;
+  }
+  const auto before = line.substr(0, brace);
+  const size_t lastContent = before.find_last_not_of(" \t");
+  const bool endsWithComma = lastContent != std::string_view::npos && before[lastContent] == ',';
+  out += before;
+  out += endsWithComma ? " client-fingerprint: chrome, " : ", client-fingerprint: chrome ";
+  out += line.substr(brace);
+}
+
+// What the sanitizing does to the proxies; with `everyFlowLine`, every flow
+// line of an entry gets the fingerprint, as normalizeSubscriptionProxyCompatibility
+// would give it afterwards (the entry's first line is the one sanitizing
+// always normalizes; the pass is idempotent on it).
+struct ProxyWriting {
+  bool everyFlowLine = false;
+  std::string lower;  // scratch for the fingerprint test
+};
+
+void appendProxyEntry(std::string& out, bool& first, std::span<const std::string_view> entry, bool informational,
+                      ProxyWriting& writing) {
   if (informational) {
     // The pseudo-node goes; notes after it stay.
     for (size_t i = lastEntryContentLine(entry) + 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
     return;
   }
-  const bool flow = isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]));
-  appendLine(out, first, flow ? normalizeFlowProxyLine(entry[0]) : std::string(entry[0]));
-  for (size_t i = 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
+  for (size_t i = 0; i < entry.size(); ++i) {
+    beginLine(out, first);
+    if ((i == 0 || writing.everyFlowLine) && isFlowEntry(trimYamlWhitespaceAndNewlines(entry[i]))) {
+      appendNormalizedFlowProxyLine(out, entry[i], writing.lower);
+    } else {
+      out += entry[i];
+    }
+  }
+}
+
+// Whether the group's flow map gives it members besides its proxies list.
+bool flowGroupAddsMembers(std::string_view line) {
+  bool others = false;
+  forEachYamlFlowMapEntry(line, line.find('{'), [&](const std::string& key, size_t begin, size_t end) {
+    others = others || addsMembers(key, line.substr(begin, end - begin));
+    return true;
+  });
+  return others;
 }
 
 void appendFlowGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                          const ProxyNameSet& valid) {
+                          const NameViewSet& valid) {
   const auto line = entry[0];
-  std::string written(line);
   if (const auto list = proxiesFlowList(line)) {
-    bool others = false;
-    forEachYamlFlowMapEntry(line, line.find('{'), [&](const std::string& key, size_t begin, size_t end) {
-      others = others || addsMembers(key, line.substr(begin, end - begin));
-      return true;
-    });
-    const auto filtered = filteredFlowList(line, list->first, list->second, valid);
-    written = filtered.emptied && !others ? withEmptiedGroupMember(filtered) : filtered.line;
+    const auto filtered =
+        filteredFlowList(line, list->first, list->second, [&](std::string_view name) { return valid.count(name) != 0; });
+    // Other members are looked for only when the list was emptied.
+    const bool emptied = filtered.emptied && !flowGroupAddsMembers(line);
+    appendLine(out, first, emptied ? withEmptiedGroupMember(filtered) : filtered.line);
+  } else {
+    appendLine(out, first, line);
   }
-  appendLine(out, first, written);
   for (size_t i = 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
 }
 
@@ -169,8 +261,11 @@ bool isDashItem(std::string_view trimmed) {
 }
 
 void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                           const ProxyNameSet& valid) {
-  std::vector<std::string> lines(entry.begin(), entry.end());
+                           const NameViewSet& valid) {
+  // The entry's lines as views; a rewritten line points into `rewritten`.
+  std::vector<std::string_view> lines(entry.begin(), entry.end());
+  std::deque<std::string> rewritten;
+  std::string decoded;
   std::vector<bool> dropped(entry.size(), false);
   bool others = false;
   struct Emptied {
@@ -182,8 +277,9 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
     others = others || addsMembers(key.key, key.value);
     if (key.key != "proxies") continue;
     if (const auto list = proxiesFlowList(entry[key.line])) {
-      auto filtered = filteredFlowList(entry[key.line], list->first, list->second, valid);
-      lines[key.line] = filtered.line;
+      auto filtered = filteredFlowList(entry[key.line], list->first, list->second,
+                                       [&](std::string_view name) { return valid.count(name) != 0; });
+      lines[key.line] = rewritten.emplace_back(filtered.line);
       if (filtered.emptied) emptied.push_back({key.line, std::move(filtered)});
       continue;
     }
@@ -198,7 +294,7 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
       const bool item = isDashItem(trimmed);
       if (width < key.column || (width == key.column && !item)) break;
       if (!item) continue;
-      if (valid.count(yamlScalarValue(trimmed.substr(1))) == 0) {
+      if (valid.count(yamlScalarView(trimmed.substr(1), decoded)) == 0) {
         dropped[i] = true;
         if (!firstDropped) firstDropped = i;
       } else {
@@ -210,9 +306,10 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
   for (const auto& e : emptied) {
     if (others) break;
     if (e.flow) {
-      lines[e.line] = withEmptiedGroupMember(*e.flow);
+      lines[e.line] = rewritten.emplace_back(withEmptiedGroupMember(*e.flow));
     } else {
-      lines[e.line] = std::string(leadingIndentation(entry[e.line])) + "- " + yamlDoubleQuotedScalar(kEmptiedGroupMember);
+      lines[e.line] = rewritten.emplace_back(std::string(leadingIndentation(entry[e.line])) + "- " +
+                                             yamlDoubleQuotedScalar(kEmptiedGroupMember));
       dropped[e.line] = false;
     }
   }
@@ -225,35 +322,24 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
 
 ProxyNameSet declaredProxyAndGroupNames(std::string_view text) {
   const auto lines = splitConfigLines(text);
-  return scanNames(lines).declared;
+  const auto scan = scanNames(lines);
+  ProxyNameSet names;
+  for (const auto name : scan.declared) names.emplace(name);
+  return names;
 }
 
 std::string filterFlowProxyList(std::string_view line, const ProxyNameSet& validChoices) {
   const auto list = proxiesFlowList(line);
   if (!list) return std::string(line);
-  return filteredFlowList(line, list->first, list->second, validChoices).line;
+  return filteredFlowList(line, list->first, list->second, [&](std::string_view name) {
+           return validChoices.count(std::string(name)) != 0;
+         }).line;
 }
 
 std::string normalizeFlowProxyLine(std::string_view line) {
-  const auto lower = lowercasedForMatching(line);
-  const bool reality = lower.find("type: vless") != std::string::npos && lower.find("tls: true") != std::string::npos &&
-                       lower.find("reality-opts:") != std::string::npos;
-  const bool anytls = lower.find("type: anytls") != std::string::npos;
-  if ((!reality && !anytls) || lower.find("client-fingerprint:") != std::string::npos) return std::string(line);
-  // The brace that closes the entry's map; a "}" in a comment after it is not.
-  const size_t open = line.find('{');
-  size_t brace = line.rfind('}');
-  if (open != std::string_view::npos && line.find('#', open) != std::string_view::npos) {
-    const size_t close = yamlFlowCollectionEnd(line, open);
-    if (close != std::string_view::npos) brace = close;
-  }
-  if (brace == std::string_view::npos) return std::string(line);
-  const auto before = line.substr(0, brace);
-  const size_t lastContent = before.find_last_not_of(" \t");
-  const bool endsWithComma = lastContent != std::string_view::npos && before[lastContent] == ',';
-  std::string out(before);
-  out += endsWithComma ? " client-fingerprint: chrome, " : ", client-fingerprint: chrome ";
-  out.append(line.substr(brace));
+  std::string out;
+  std::string lower;
+  appendNormalizedFlowProxyLine(out, line, lower);
   return out;
 }
 
@@ -262,23 +348,27 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
   out.reserve(text.size() + text.size() / 16);
   bool first = true;
   ConfigSection section;
+  std::string lower;
   for (const auto line : splitConfigLines(text)) {
     section.advance(line);
+    beginLine(out, first);
     if (section.is("proxies") && isFlowEntry(trimYamlWhitespaceAndNewlines(line))) {
-      appendLine(out, first, normalizeFlowProxyLine(line));
+      appendNormalizedFlowProxyLine(out, line, lower);
     } else {
-      appendLine(out, first, line);
+      out += line;
     }
   }
   return out;
 }
 
-std::string sanitizeSubscriptionYaml(std::string_view text) {
+namespace {
+
+std::string sanitizedText(std::string_view text, ProxyWriting writing) {
   const auto lines = splitConfigLines(text);
   auto scan = scanNames(lines);
   // Dropped pseudo-nodes must not stay behind in group lists.
   for (const auto& name : scan.informational) scan.declared.erase(name);
-  const ProxyNameSet& valid = scan.declared;
+  const NameViewSet& valid = scan.declared;
 
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -289,7 +379,8 @@ std::string sanitizeSubscriptionYaml(std::string_view text) {
         appendLine(out, first, entry[0]);
         break;
       case ConfigPiece::Proxy:
-        appendProxyEntry(out, first, entry, scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())]);
+        appendProxyEntry(out, first, entry, scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())],
+                         writing);
         break;
       case ConfigPiece::Group:
         if (isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
@@ -301,6 +392,16 @@ std::string sanitizeSubscriptionYaml(std::string_view text) {
     }
   });
   return out;
+}
+
+}  // namespace
+
+std::string sanitizeSubscriptionYaml(std::string_view text) { return sanitizedText(text, ProxyWriting{}); }
+
+std::string sanitizeSubscriptionYamlWithProxyCompatibility(std::string_view text) {
+  ProxyWriting writing;
+  writing.everyFlowLine = true;
+  return sanitizedText(text, std::move(writing));
 }
 
 }  // namespace omra

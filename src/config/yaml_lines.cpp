@@ -176,9 +176,12 @@ std::string foldCarriageReturnLineFeeds(std::string_view text) {
   return out;
 }
 
-std::string_view trimYamlWhitespace(std::string_view text) { return trimWith(text, isHorizontalSpaceScalar); }
+// Lambdas, not function pointers, so the per-character test is inlined.
+std::string_view trimYamlWhitespace(std::string_view text) {
+  return trimWith(text, [](char32_t c) { return isHorizontalSpaceScalar(c); });
+}
 std::string_view trimYamlWhitespaceAndNewlines(std::string_view text) {
-  return trimWith(text, isSpaceOrNewlineScalar);
+  return trimWith(text, [](char32_t c) { return isSpaceOrNewlineScalar(c); });
 }
 
 std::string_view leadingIndentation(std::string_view line) {
@@ -439,9 +442,14 @@ std::string unquoteYamlScalar(std::string_view scalar) {
 }
 
 std::string yamlDoubleQuotedScalar(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + 2);
+  appendYamlDoubleQuotedScalar(out, text);
+  return out;
+}
+
+void appendYamlDoubleQuotedScalar(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -485,7 +493,6 @@ std::string yamlDoubleQuotedScalar(std::string_view text) {
     out += static_cast<char>(c);
   }
   out += '"';
-  return out;
 }
 
 int yamlIndentWidth(std::string_view line) {
@@ -504,17 +511,21 @@ int yamlIndentWidth(std::string_view line) {
 
 std::vector<std::string> splitFlowList(std::string_view inside) {
   std::vector<std::string> items;
+  forEachFlowListItem(inside, [&](std::string_view item) { items.emplace_back(item); });
+  return items;
+}
+
+void forEachFlowListItem(std::string_view inside, const std::function<void(std::string_view)>& fn) {
   size_t itemStart = 0;
   scanYamlLine(inside, 1, [&](const YamlToken& t) {
     if (t.kind == YamlTokenKind::FlowComma && t.depth == 1) {
-      items.emplace_back(trimYamlWhitespace(inside.substr(itemStart, t.begin - itemStart)));
+      fn(trimYamlWhitespace(inside.substr(itemStart, t.begin - itemStart)));
       itemStart = t.end;
     }
     return t.kind != YamlTokenKind::Comment;
   });
   const auto last = trimYamlWhitespace(inside.substr(itemStart));
-  if (!last.empty()) items.emplace_back(last);
-  return items;
+  if (!last.empty()) fn(last);
 }
 
 namespace {
@@ -624,6 +635,28 @@ std::string yamlScalarValue(std::string_view scalar, bool plainComments) {
     }
   }
   return std::string(t);
+}
+
+std::string_view yamlScalarView(std::string_view scalar, std::string& scratch, bool plainComments) {
+  const auto t = trimYamlWhitespaceAndNewlines(scalar);
+  // A quoted scalar without escapes is its text up to the first closing
+  // quote; anything else quoted is decoded by yamlScalarValue.
+  if (!t.empty() && (t[0] == '"' || t[0] == '\'')) {
+    const char quote = t[0];
+    const size_t close = t.find(quote, 1);
+    const bool closed = close != std::string_view::npos;
+    const bool escaped = quote == '"' ? t.substr(0, close).find('\\') != std::string_view::npos
+                                      : closed && close + 1 < t.size() && t[close + 1] == '\'';
+    if (closed && !escaped) return t.substr(1, close - 1);
+    scratch = yamlScalarValue(t, plainComments);
+    return scratch;
+  }
+  if (!plainComments) return t;
+  if (!t.empty() && t[0] == '#') return {};
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (t[i] == '#' && (t[i - 1] == ' ' || t[i - 1] == '\t')) return trimYamlWhitespace(t.substr(0, i));
+  }
+  return t;
 }
 
 std::optional<std::string> settingFlowMapScalar(std::string_view flowMap, std::string_view key,

@@ -2,6 +2,7 @@
 // Line-oriented edits of the core's YAML configuration. The text is never
 // parsed into a tree: every operation works on lines and leaves the lines it
 // does not touch byte for byte. All functions are pure and never fail.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,6 +117,8 @@ std::string unquoteYamlScalar(std::string_view scalar);
 // and every character that would cut the line or is not printable in YAML
 // (the newline class, other C0/C1 controls, DEL) are escaped.
 std::string yamlDoubleQuotedScalar(std::string_view text);
+// The same, appended to `out` (no string of its own per scalar).
+void appendYamlDoubleQuotedScalar(std::string& out, std::string_view text);
 
 // Width of the leading spaces and tabs; a tab counts 4.
 int yamlIndentWidth(std::string_view line);
@@ -125,6 +128,8 @@ int yamlIndentWidth(std::string_view line);
 // nested flow collection. A quote opens a scalar only at the start of an item
 // ("Bob's node" is one plain item).
 std::vector<std::string> splitFlowList(std::string_view inside);
+// Calls fn(item) for the items splitFlowList gives, as views into `inside`.
+void forEachFlowListItem(std::string_view inside, const std::function<void(std::string_view)>& fn);
 
 // ---- Scalar values -------------------------------------------------------
 
@@ -132,6 +137,10 @@ std::vector<std::string> splitFlowList(std::string_view inside);
 // with its escapes interpreted, a single-quoted one with '' read as ', a plain
 // one trimmed and, when `plainComments` is set, cut at a " #" comment.
 std::string yamlScalarValue(std::string_view scalar, bool plainComments = true);
+// The same value as a view: into `scalar` when nothing is to be decoded (a
+// plain scalar, a quoted one without escapes), else into `scratch`, which
+// holds the decoded value. Valid while both are unchanged.
+std::string_view yamlScalarView(std::string_view scalar, std::string& scratch, bool plainComments = true);
 
 // Sets `key` to `value` in a one-line flow map "{...}" (the whole trimmed
 // value of a key); inserts it first when missing. None when the text is not a
