@@ -157,15 +157,12 @@ std::string serverManagedRoad(std::string text, bool tun, std::string_view mode,
   text = replacingAll(text, "geo-auto-update: true", "geo-auto-update: false");
   text = localizeRuleProviders(text);
   const std::string_view enable = tun ? "true" : "false";
-  auto edited = settingNestedYamlScalar(text, "tun", "enable", enable);
-  if (edited.foundBlock) {
-    text = std::move(edited.text);
-  } else if (topLevelYamlKeyExists("tun", text)) {
-    text = settingTunEnableOtherwise(text, enable);
-  } else {
-    text = appendedTunSection(text, enable);
+  const bool tunBlock = setNestedYamlScalarInPlace(text, "tun", "enable", enable);
+  if (!tunBlock) {
+    text = topLevelYamlKeyExists("tun", text) ? settingTunEnableOtherwise(text, enable)
+                                              : appendedTunSection(text, enable);
   }
-  text = appendingTopLevelYamlOverlay(serverManagedOverlay(mode, controllerSecret), text);
+  appendTopLevelYamlOverlayInPlace(text, serverManagedOverlay(mode, controllerSecret));
   ensureLocalSettingsHold(text, controllerSecret, mode);
   return text;
 }

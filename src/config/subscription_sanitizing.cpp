@@ -1,5 +1,6 @@
 #include "config/subscription_sanitizing.h"
 
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <span>
@@ -170,14 +171,19 @@ bool addsMembers(std::string_view key, std::string_view value) {
   return false;
 }
 
+// memmem: a two-way search, much faster than a search from each occurrence
+// of the first byte when that byte is as common as "t" in a proxy line.
+bool contains(std::string_view text, std::string_view needle) {
+  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 // Whether a flow proxy line needs "client-fingerprint: chrome" (see
 // normalizeFlowProxyLine); `lower` is scratch space.
 bool needsClientFingerprint(std::string_view line, std::string& lower) {
   lowercaseForMatching(line, lower);
-  const bool reality = lower.find("type: vless") != std::string::npos && lower.find("tls: true") != std::string::npos &&
-                       lower.find("reality-opts:") != std::string::npos;
-  const bool anytls = lower.find("type: anytls") != std::string::npos;
-  return (reality || anytls) && lower.find("client-fingerprint:") == std::string::npos;
+  const bool reality =
+      contains(lower, "type: vless") && contains(lower, "tls: true") && contains(lower, "reality-opts:");
+  return (reality || contains(lower, "type: anytls")) && !contains(lower, "client-fingerprint:");
 }
 
 // normalizeFlowProxyLine, appended to `out`.

@@ -347,9 +347,66 @@ bool topLevelYamlKeyExists(std::string_view key, std::string_view text) {
   return found;
 }
 
-NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,
-                                           std::string_view value) {
-  const auto lines = splitYamlLines(text);
+namespace {
+
+// Whether every line break of the text is an LF: joining its lines then
+// gives the text back byte for byte, so an edit of one line can be spliced
+// into the text (even in place) instead of joining every line anew.
+bool breaksAreLineFeeds(std::string_view text, const std::vector<std::string_view>& lines) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1 == lines.size();
+}
+
+// An edit of the text: `erase` bytes at `at` replaced by `insert`.
+struct TextSplice {
+  size_t at = 0;
+  size_t erase = 0;
+  std::string insert;
+};
+
+std::string splicedText(std::string_view text, const TextSplice& splice) {
+  std::string out;
+  out.reserve(text.size() + splice.insert.size());
+  out.append(text.substr(0, splice.at));
+  out.append(splice.insert);
+  out.append(text.substr(splice.at + splice.erase));
+  return out;
+}
+
+// One line of the text replaced by another, or a line inserted before
+// lines[index] (index may be lines.size(), to append one).
+struct LineEdit {
+  size_t index = 0;
+  std::string line;
+  bool replace = false;
+};
+
+std::string joinedWithEdit(const std::vector<std::string_view>& lines, const LineEdit& edit) {
+  std::vector<std::string_view> edited(lines);
+  if (edit.replace) {
+    edited[edit.index] = edit.line;
+  } else {
+    edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(edit.index), edit.line);
+  }
+  return joinYamlLines(edited);
+}
+
+// The edit as a splice of the text, whose line breaks are all LF.
+TextSplice lineSplice(std::string_view text, const std::vector<std::string_view>& lines, const LineEdit& edit) {
+  TextSplice splice;
+  if (edit.index == lines.size()) {
+    splice.at = text.size();
+    splice.insert = "\n" + edit.line;
+    return splice;
+  }
+  splice.at = static_cast<size_t>(lines[edit.index].data() - text.data());
+  splice.erase = edit.replace ? lines[edit.index].size() : 0;
+  splice.insert = edit.replace ? edit.line : edit.line + "\n";
+  return splice;
+}
+
+// What settingNestedYamlScalar changes, or none without the section.
+std::optional<LineEdit> nestedScalarEdit(const std::vector<std::string_view>& lines, std::string_view block,
+                                         std::string_view key, std::string_view value) {
   const std::string header = std::string(block) + ":";
   size_t headerIndex = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -358,7 +415,7 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
       break;
     }
   }
-  if (headerIndex == lines.size()) return {std::string(text), false};
+  if (headerIndex == lines.size()) return std::nullopt;
 
   size_t end = lines.size();
   for (size_t i = headerIndex + 1; i < lines.size(); ++i) {
@@ -369,12 +426,10 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
   }
 
   const std::string keyColon = std::string(key) + ":";
-  std::vector<std::string> out(lines.begin(), lines.end());
   for (size_t i = headerIndex + 1; i < end; ++i) {
     const auto trimmed = trimYamlWhitespaceAndNewlines(lines[i]);
     if (trimmed.substr(0, keyColon.size()) == keyColon) {
-      out[i] = std::string(leadingIndentation(lines[i])) + keyColon + " " + std::string(value);
-      return {joinYamlLines(out), true};
+      return LineEdit{i, std::string(leadingIndentation(lines[i])) + keyColon + " " + std::string(value), true};
     }
   }
 
@@ -389,14 +444,13 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
     if (!lead.empty()) indentation = std::string(lead);
     break;
   }
-  out.insert(out.begin() + static_cast<std::ptrdiff_t>(headerIndex) + 1,
-             indentation + keyColon + " " + std::string(value));
-  return {joinYamlLines(out), true};
+  return LineEdit{headerIndex + 1, indentation + keyColon + " " + std::string(value), false};
 }
 
-std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text) {
-  auto lines = splitYamlLines(text);
-  const auto overlayLines = splitYamlLines(overlay);
+// The lines of appendingTopLevelYamlOverlay: an empty line, then the overlay,
+// before the first document end marker or at the end (the empty line only
+// when the text does not end with one there).
+std::string joinedWithOverlay(std::vector<std::string_view> lines, const std::vector<std::string_view>& overlayLines) {
   const auto marker = std::find_if(lines.begin(), lines.end(), isDocumentEndLine);
   if (marker != lines.end()) {
     std::vector<std::string_view> inserted;
@@ -409,6 +463,62 @@ std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_v
     lines.insert(lines.end(), overlayLines.begin(), overlayLines.end());
   }
   return joinYamlLines(lines);
+}
+
+// The same as a splice of the text, whose line breaks are all LF.
+TextSplice overlaySplice(std::string_view text, const std::vector<std::string_view>& lines, std::string_view overlay) {
+  const auto marker = std::find_if(lines.begin(), lines.end(), isDocumentEndLine);
+  TextSplice splice;
+  const std::string joinedOverlay = joinYamlLines(splitYamlLines(overlay));
+  if (marker != lines.end()) {
+    splice.at = static_cast<size_t>(marker->data() - text.data());
+    splice.insert = "\n" + joinedOverlay + "\n";
+  } else {
+    splice.at = text.size();
+    splice.insert = (lines.back().empty() ? "\n" : "\n\n") + joinedOverlay;
+  }
+  return splice;
+}
+
+}  // namespace
+
+NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,
+                                           std::string_view value) {
+  const auto lines = splitYamlLines(text);
+  const auto edit = nestedScalarEdit(lines, block, key, value);
+  if (!edit) return {std::string(text), false};
+  if (breaksAreLineFeeds(text, lines)) return {splicedText(text, lineSplice(text, lines, *edit)), true};
+  return {joinedWithEdit(lines, *edit), true};
+}
+
+bool setNestedYamlScalarInPlace(std::string& text, std::string_view block, std::string_view key,
+                                std::string_view value) {
+  const auto lines = splitYamlLines(text);
+  const auto edit = nestedScalarEdit(lines, block, key, value);
+  if (!edit) return false;
+  if (breaksAreLineFeeds(text, lines)) {
+    const auto splice = lineSplice(text, lines, *edit);
+    text.replace(splice.at, splice.erase, splice.insert);
+  } else {
+    text = joinedWithEdit(lines, *edit);
+  }
+  return true;
+}
+
+std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text) {
+  const auto lines = splitYamlLines(text);
+  if (breaksAreLineFeeds(text, lines)) return splicedText(text, overlaySplice(text, lines, overlay));
+  return joinedWithOverlay(lines, splitYamlLines(overlay));
+}
+
+void appendTopLevelYamlOverlayInPlace(std::string& text, std::string_view overlay) {
+  const auto lines = splitYamlLines(text);
+  if (breaksAreLineFeeds(text, lines)) {
+    const auto splice = overlaySplice(text, lines, overlay);
+    text.insert(splice.at, splice.insert);
+  } else {
+    text = joinedWithOverlay(lines, splitYamlLines(overlay));
+  }
 }
 
 std::optional<std::string_view> flowMapNameToken(std::string_view line) {

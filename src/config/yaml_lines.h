@@ -97,10 +97,16 @@ struct NestedScalarResult {
 // the text comes back byte for byte and foundBlock is false.
 NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,
                                            std::string_view value);
+// The same edit made in `text` itself (no copy of a large text when its line
+// breaks are all LF); returns foundBlock.
+bool setNestedYamlScalarInPlace(std::string& text, std::string_view block, std::string_view key,
+                                std::string_view value);
 
 // Appends the overlay as top-level content, before the first column-0
 // document end marker when there is one.
 std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text);
+// The same, made in `text` itself.
+void appendTopLevelYamlOverlayInPlace(std::string& text, std::string_view overlay);
 
 // The raw scalar of the `name` entry of the first flow map of a line (the
 // value text, trimmed, quotes kept), or none when it has no such entry or an
