@@ -69,9 +69,11 @@ void appendPolicyGroup(std::vector<std::string>& lines, const std::string& inden
 
 }  // namespace
 
-std::vector<std::string> proxyGroupNames(std::string_view text) {
+namespace {
+
+// proxyGroupNames of the text these lines (splitConfigLines) come from.
+std::vector<std::string> proxyGroupNamesOfLines(std::span<const std::string_view> lines) {
   std::vector<std::string> names;
-  const auto lines = splitConfigLines(text);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (piece != ConfigPiece::Group) return;
     auto name = entryName(entry);
@@ -80,6 +82,10 @@ std::vector<std::string> proxyGroupNames(std::string_view text) {
   });
   return names;
 }
+
+}  // namespace
+
+std::vector<std::string> proxyGroupNames(std::string_view text) { return proxyGroupNamesOfLines(splitConfigLines(text)); }
 
 std::string uniqueProxyGroupName(std::string_view base, std::set<std::string>& existing) {
   std::string candidate(base);
@@ -98,7 +104,7 @@ RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view 
   const auto sectionBegin = header + 1;
   const auto sectionEnd = std::find_if(sectionBegin, lines.end(), endsProxyGroupsSection);
 
-  const auto groups = proxyGroupNames(text);
+  const auto groups = proxyGroupNamesOfLines(lines);  // the lines are at hand: no second split
   std::set<std::string> taken(groups.begin(), groups.end());
   RoutingPolicy policy;
   policy.primary = primary;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/error.h"
 #include "config/local_overlay.h"
@@ -72,17 +73,38 @@ std::string appendingInsideDocument(std::string_view text, std::string_view addi
   return out;
 }
 
-std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+// Where `needle` is first found in the text from `from` on, or npos. memmem
+// skips ahead far faster than a search that stops at every byte equal to the
+// needle's first one, which "f" or "g" are all over a subscription.
+size_t findText(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* found = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// Every `from` in the text replaced by `to`. The text is edited in place
+// while the replacements are few (each moves the rest of the text); many
+// are written into a new text in one pass.
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  constexpr size_t kInPlaceReplacements = 8;
+  std::vector<size_t> found;
+  for (size_t pos = findText(text, from); pos != std::string_view::npos; pos = findText(text, from, pos + from.size())) {
+    found.push_back(pos);
+  }
+  if (found.size() <= kInPlaceReplacements) {
+    for (auto it = found.rbegin(); it != found.rend(); ++it) text.replace(*it, from.size(), to);
+    return;
+  }
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + found.size() * to.size());
   size_t start = 0;
-  for (size_t pos = text.find(from); pos != std::string_view::npos; pos = text.find(from, start)) {
-    out.append(text.substr(start, pos - start));
+  for (const size_t pos : found) {
+    out.append(text, start, pos - start);
     out.append(to);
     start = pos + from.size();
   }
-  out.append(text.substr(start));
-  return out;
+  out.append(text, start);
+  text = std::move(out);
 }
 
 std::string appendedTunSection(std::string_view text, std::string_view enable) {
@@ -127,7 +149,7 @@ std::vector<std::string> missingServerManagedProfileFeatures(std::string_view te
   for (size_t i = 0; i + 1 < kKeys.size(); ++i) {
     if (!present[i]) missing.emplace_back(kKeys[i]);
   }
-  if (text.find("format: mrs") == std::string_view::npos) missing.emplace_back("mrs");
+  if (findText(text, "format: mrs") == std::string_view::npos) missing.emplace_back("mrs");
   if (!present.back()) missing.emplace_back("geo-auto-update");
   return missing;
 }
@@ -153,8 +175,8 @@ namespace {
 // The server-managed road from the prepared subscription text.
 std::string serverManagedRoad(std::string text, bool tun, std::string_view mode, std::string_view controllerSecret) {
   text = sanitizeSubscriptionYamlWithProxyCompatibility(text);
-  text = removeTopLevelYamlBlocks(text, serverManagedRemovedKeys());
-  text = replacingAll(text, "geo-auto-update: true", "geo-auto-update: false");
+  removeTopLevelYamlBlocksInPlace(text, serverManagedRemovedKeys());
+  replaceAll(text, "geo-auto-update: true", "geo-auto-update: false");
   text = localizeRuleProviders(text);
   const std::string_view enable = tun ? "true" : "false";
   const bool tunBlock = setNestedYamlScalarInPlace(text, "tun", "enable", enable);
@@ -171,7 +193,7 @@ std::string serverManagedRoad(std::string text, bool tun, std::string_view mode,
 std::string fallbackRoad(std::string text, bool tun, std::string_view mode, std::string_view lastSelectedProxyGroup,
                          std::string_view controllerSecret) {
   const std::string primary = primaryProxyGroupName(text, lastSelectedProxyGroup).value_or("DIRECT");
-  text = removeTopLevelYamlBlocks(text, fallbackRemovedKeys());
+  removeTopLevelYamlBlocksInPlace(text, fallbackRemovedKeys());
   text = sanitizeSubscriptionYaml(text);
   const auto policy = appendRoutingPolicyGroups(text, primary);
   std::string local = "\n";

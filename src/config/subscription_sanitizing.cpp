@@ -1,6 +1,5 @@
 #include "config/subscription_sanitizing.h"
 
-#include <cstring>
 #include <deque>
 #include <optional>
 #include <span>
@@ -33,13 +32,13 @@ void appendLine(std::string& out, bool& first, std::string_view line) {
 }
 
 // ASCII lower-casing is enough: no other character lower-cases into a run of
-// ASCII letters that the tests below look for. Written into `out`, whose
-// buffer is reused from line to line.
-void lowercaseForMatching(std::string_view line, std::string& out) {
-  out.assign(line);
+// ASCII letters that the tests below look for.
+std::string lowercasedForMatching(std::string_view line) {
+  std::string out(line);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  return out;
 }
 
 // Names are kept as views into the subscription's lines, or into `owned`
@@ -156,8 +155,7 @@ std::string withEmptiedGroupMember(const FilteredList& list) {
 }
 
 bool isTrueWord(std::string_view value) {
-  std::string word;
-  lowercaseForMatching(yamlScalarValue(value), word);
+  const auto word = lowercasedForMatching(yamlScalarValue(value));
   return word == "true" || word == "yes" || word == "on";
 }
 
@@ -171,24 +169,41 @@ bool addsMembers(std::string_view key, std::string_view value) {
   return false;
 }
 
-// memmem: a two-way search, much faster than a search from each occurrence
-// of the first byte when that byte is as common as "t" in a proxy line.
-bool contains(std::string_view text, std::string_view needle) {
-  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+// Whether the text equals the lower-case `lower` once ASCII lower-cased.
+bool equalsLowercased(std::string_view text, std::string_view lower) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Whether the text, ASCII lower-cased, holds `needle` (lower case, with a
+// colon). Every place it could start is found from a colon of the text,
+// which are few in a proxy line: no lower-cased copy of the line is made,
+// and no search from each "t" or "c".
+bool containsLowercased(std::string_view text, std::string_view needle) {
+  const size_t anchor = needle.find(':');
+  for (size_t colon = text.find(':', anchor); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+    const size_t begin = colon - anchor;
+    if (begin + needle.size() > text.size()) return false;
+    if (equalsLowercased(text.substr(begin, needle.size()), needle)) return true;
+  }
+  return false;
 }
 
 // Whether a flow proxy line needs "client-fingerprint: chrome" (see
-// normalizeFlowProxyLine); `lower` is scratch space.
-bool needsClientFingerprint(std::string_view line, std::string& lower) {
-  lowercaseForMatching(line, lower);
-  const bool reality =
-      contains(lower, "type: vless") && contains(lower, "tls: true") && contains(lower, "reality-opts:");
-  return (reality || contains(lower, "type: anytls")) && !contains(lower, "client-fingerprint:");
+// normalizeFlowProxyLine).
+bool needsClientFingerprint(std::string_view line) {
+  const bool reality = containsLowercased(line, "type: vless") && containsLowercased(line, "tls: true") &&
+                       containsLowercased(line, "reality-opts:");
+  return (reality || containsLowercased(line, "type: anytls")) && !containsLowercased(line, "client-fingerprint:");
 }
 
 // normalizeFlowProxyLine, appended to `out`.
-void appendNormalizedFlowProxyLine(std::string& out, std::string_view line, std::string& lower) {
-  if (!needsClientFingerprint(line, lower)) {
+void appendNormalizedFlowProxyLine(std::string& out, std::string_view line) {
+  if (!needsClientFingerprint(line)) {
     out += line;
     return;
   }
@@ -217,11 +232,10 @@ void appendNormalizedFlowProxyLine(std::string& out, std::string_view line, std:
 // always normalizes; the pass is idempotent on it).
 struct ProxyWriting {
   bool everyFlowLine = false;
-  std::string lower;  // scratch for the fingerprint test
 };
 
 void appendProxyEntry(std::string& out, bool& first, std::span<const std::string_view> entry, bool informational,
-                      ProxyWriting& writing) {
+                      const ProxyWriting& writing) {
   if (informational) {
     // The pseudo-node goes; notes after it stay.
     for (size_t i = lastEntryContentLine(entry) + 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
@@ -230,7 +244,7 @@ void appendProxyEntry(std::string& out, bool& first, std::span<const std::string
   for (size_t i = 0; i < entry.size(); ++i) {
     beginLine(out, first);
     if ((i == 0 || writing.everyFlowLine) && isFlowEntry(trimYamlWhitespaceAndNewlines(entry[i]))) {
-      appendNormalizedFlowProxyLine(out, entry[i], writing.lower);
+      appendNormalizedFlowProxyLine(out, entry[i]);
     } else {
       out += entry[i];
     }
@@ -344,8 +358,7 @@ std::string filterFlowProxyList(std::string_view line, const ProxyNameSet& valid
 
 std::string normalizeFlowProxyLine(std::string_view line) {
   std::string out;
-  std::string lower;
-  appendNormalizedFlowProxyLine(out, line, lower);
+  appendNormalizedFlowProxyLine(out, line);
   return out;
 }
 
@@ -354,12 +367,11 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
   out.reserve(text.size() + text.size() / 16);
   bool first = true;
   ConfigSection section;
-  std::string lower;
   for (const auto line : splitConfigLines(text)) {
     section.advance(line);
     beginLine(out, first);
     if (section.is("proxies") && isFlowEntry(trimYamlWhitespaceAndNewlines(line))) {
-      appendNormalizedFlowProxyLine(out, line, lower);
+      appendNormalizedFlowProxyLine(out, line);
     } else {
       out += line;
     }
@@ -369,7 +381,7 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
 
 namespace {
 
-std::string sanitizedText(std::string_view text, ProxyWriting writing) {
+std::string sanitizedText(std::string_view text, const ProxyWriting& writing) {
   const auto lines = splitConfigLines(text);
   auto scan = scanNames(lines);
   // Dropped pseudo-nodes must not stay behind in group lists.
@@ -405,9 +417,7 @@ std::string sanitizedText(std::string_view text, ProxyWriting writing) {
 std::string sanitizeSubscriptionYaml(std::string_view text) { return sanitizedText(text, ProxyWriting{}); }
 
 std::string sanitizeSubscriptionYamlWithProxyCompatibility(std::string_view text) {
-  ProxyWriting writing;
-  writing.everyFlowLine = true;
-  return sanitizedText(text, std::move(writing));
+  return sanitizedText(text, ProxyWriting{.everyFlowLine = true});
 }
 
 }  // namespace omra

@@ -295,13 +295,14 @@ bool endsTopLevelSection(const TopLevelLine& top) {
 
 }  // namespace
 
-std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names) {
-  const auto lines = splitYamlLines(text);
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Calls keep(line, first) for each line removeTopLevelYamlBlocks keeps.
+template <class Keep>
+void forEachKeptLine(std::string_view text, const YamlKeySet& names, Keep&& keep) {
   bool skip = false;
   bool first = true;
-  for (const auto line : lines) {
+  forEachLine<false>(text, [&](std::string_view line) {
     if (!line.empty() && !isIndentedLine(line)) {
       const auto top = classifyTopLevelLine(line);
       if (top.kind == TopLevelLineKind::Key || top.kind == TopLevelLineKind::ExplicitKey) {
@@ -310,12 +311,38 @@ std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& na
         skip = false;
       }
     }
-    if (skip) continue;
+    if (!skip) {
+      keep(line, first);
+      first = false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names) {
+  std::string out;
+  out.reserve(text.size());
+  forEachKeptLine(text, names, [&](std::string_view line, bool first) {
     if (!first) out += '\n';
-    first = false;
     out += line;
-  }
+  });
   return out;
+}
+
+void removeTopLevelYamlBlocksInPlace(std::string& text, const YamlKeySet& names) {
+  // The kept lines move towards the start of the same buffer: each line and
+  // its break took at least as many bytes as it and its LF take now, so the
+  // writing never overtakes the reading.
+  char* const base = text.data();
+  size_t written = 0;
+  forEachKeptLine(text, names, [&](std::string_view line, bool first) {
+    if (!first) base[written++] = '\n';
+    std::memmove(base + written, line.data(), line.size());
+    written += line.size();
+  });
+  text.resize(written);
 }
 
 std::vector<bool> topLevelYamlKeysExist(const std::vector<std::string_view>& keys, std::string_view text) {
@@ -352,8 +379,13 @@ namespace {
 // Whether every line break of the text is an LF: joining its lines then
 // gives the text back byte for byte, so an edit of one line can be spliced
 // into the text (even in place) instead of joining every line anew.
-bool breaksAreLineFeeds(std::string_view text, const std::vector<std::string_view>& lines) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1 == lines.size();
+// Read from the lines (one check each), not from every byte of the text.
+bool breaksAreLineFeeds(const std::vector<std::string_view>& lines) {
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const char* end = lines[i].data() + lines[i].size();
+    if (*end != '\n' || lines[i + 1].data() != end + 1) return false;
+  }
+  return true;
 }
 
 // An edit of the text: `erase` bytes at `at` replaced by `insert`.
@@ -487,7 +519,7 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
   const auto lines = splitYamlLines(text);
   const auto edit = nestedScalarEdit(lines, block, key, value);
   if (!edit) return {std::string(text), false};
-  if (breaksAreLineFeeds(text, lines)) return {splicedText(text, lineSplice(text, lines, *edit)), true};
+  if (breaksAreLineFeeds(lines)) return {splicedText(text, lineSplice(text, lines, *edit)), true};
   return {joinedWithEdit(lines, *edit), true};
 }
 
@@ -496,7 +528,7 @@ bool setNestedYamlScalarInPlace(std::string& text, std::string_view block, std::
   const auto lines = splitYamlLines(text);
   const auto edit = nestedScalarEdit(lines, block, key, value);
   if (!edit) return false;
-  if (breaksAreLineFeeds(text, lines)) {
+  if (breaksAreLineFeeds(lines)) {
     const auto splice = lineSplice(text, lines, *edit);
     text.replace(splice.at, splice.erase, splice.insert);
   } else {
@@ -507,13 +539,13 @@ bool setNestedYamlScalarInPlace(std::string& text, std::string_view block, std::
 
 std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text) {
   const auto lines = splitYamlLines(text);
-  if (breaksAreLineFeeds(text, lines)) return splicedText(text, overlaySplice(text, lines, overlay));
+  if (breaksAreLineFeeds(lines)) return splicedText(text, overlaySplice(text, lines, overlay));
   return joinedWithOverlay(lines, splitYamlLines(overlay));
 }
 
 void appendTopLevelYamlOverlayInPlace(std::string& text, std::string_view overlay) {
   const auto lines = splitYamlLines(text);
-  if (breaksAreLineFeeds(text, lines)) {
+  if (breaksAreLineFeeds(lines)) {
     const auto splice = overlaySplice(text, lines, overlay);
     text.insert(splice.at, splice.insert);
   } else {

@@ -82,6 +82,8 @@ bool isDocumentEndLine(std::string_view line);
 // to the next top-level key line or document marker (blank, comment and dash
 // lines included).
 std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names);
+// The same, made in `text` itself (no second buffer of the text's size).
+void removeTopLevelYamlBlocksInPlace(std::string& text, const YamlKeySet& names);
 
 // True when a column-0 line is a key line for `key`, in any spelling.
 bool topLevelYamlKeyExists(std::string_view key, std::string_view text);
