@@ -62,13 +62,22 @@ std::optional<std::string_view> entryNameView(std::span<const std::string_view> 
   return owned.emplace_back(std::move(decoded));
 }
 
-// Declared names, and the names of the informational proxies that
-// sanitizing drops.
+// A run of lines forEachConfigPiece hands over at once: one entry, or
+// consecutive lines outside the entries.
+struct PieceRun {
+  ConfigPiece piece;
+  size_t begin;
+  size_t count;
+};
+
+// Declared names, the names of the informational proxies that sanitizing
+// drops, and the pieces, so the writing pass need not split them again.
 struct NameScan {
   std::deque<std::string> owned;  // decoded names the sets point into
   NameViewSet declared;
   NameViewSet informational;
   std::vector<bool> informationalEntry;  // by the index of an entry's first line
+  std::vector<PieceRun> pieces;
 };
 
 NameScan scanNames(std::span<const std::string_view> lines) {
@@ -77,12 +86,18 @@ NameScan scanNames(std::span<const std::string_view> lines) {
   scan.declared.reserve(lines.size() / 2);
   for (const auto target : kBuiltInTargets) scan.declared.emplace(target);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
+    const auto begin = static_cast<size_t>(entry.data() - lines.data());
+    if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line) {
+      scan.pieces.back().count += entry.size();
+    } else {
+      scan.pieces.push_back({piece, begin, entry.size()});
+    }
     if (piece == ConfigPiece::Line) return;
     const auto name = entryNameView(entry, scan.owned);
     if (!name || name->empty()) return;
     if (piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name)) {
       scan.informational.insert(*name);
-      scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())] = true;
+      scan.informationalEntry[begin] = true;
     }
     scan.declared.insert(*name);
   });
@@ -391,14 +406,14 @@ std::string sanitizedText(std::string_view text, const ProxyWriting& writing) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   bool first = true;
-  forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
-    switch (piece) {
+  for (const auto& run : scan.pieces) {
+    const auto entry = std::span<const std::string_view>(lines).subspan(run.begin, run.count);
+    switch (run.piece) {
       case ConfigPiece::Line:
-        appendLine(out, first, entry[0]);
+        for (const auto line : entry) appendLine(out, first, line);
         break;
       case ConfigPiece::Proxy:
-        appendProxyEntry(out, first, entry, scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())],
-                         writing);
+        appendProxyEntry(out, first, entry, scan.informationalEntry[run.begin], writing);
         break;
       case ConfigPiece::Group:
         if (isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
@@ -408,7 +423,7 @@ std::string sanitizedText(std::string_view text, const ProxyWriting& writing) {
         }
         break;
     }
-  });
+  }
   return out;
 }
 
