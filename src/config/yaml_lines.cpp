@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 #include "config/yaml_scan.h"
@@ -111,6 +114,48 @@ inline bool mayHoldNewline(uint64_t word) {
   return ((low | lead) & kHighs) != 0;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the offset of the first byte that may start a
+// newline-class character (0x0A to 0x0D, 0xC2, 0xE2), or 16 when none does.
+inline int firstNewlineLeadIn16(const unsigned char* bytes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x0A));
+  // Unsigned offset at most 3: 0x0A to 0x0D.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(3)), offset);
+  const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
+  const int mask = _mm_movemask_epi8(_mm_or_si128(control, lead));
+  return mask == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(mask));
+}
+#endif
+
+// The position of the first byte at or after `pos` that may start a
+// newline-class character, or n. Every line pass runs through here, so the
+// plain stretches are skipped sixteen (or eight) bytes at a time.
+inline size_t nextNewlineLead(const unsigned char* bytes, size_t pos, size_t n) {
+  for (;;) {
+#if defined(__SSE2__)
+    while (pos + 16 <= n) {
+      const int offset = firstNewlineLeadIn16(bytes + pos);
+      if (offset < 16) return pos + static_cast<size_t>(offset);
+      pos += 16;
+    }
+#endif
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes + pos, 8);
+      if (mayHoldNewline(word)) break;
+      pos += 8;
+    }
+    // Byte by byte through one word that may hold one (or the tail).
+    const size_t end = std::min(n, pos + 8);
+    for (; pos < end; ++pos) {
+      if (kNewlineLeadBytes[bytes[pos]]) return pos;
+    }
+    if (pos >= n) return n;
+  }
+}
+
 // Calls fn(line) for every line, without building a list.
 template <bool FoldCrLf, class Fn>
 void forEachLine(std::string_view text, Fn&& fn) {
@@ -119,18 +164,8 @@ void forEachLine(std::string_view text, Fn&& fn) {
   const size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < n) {
-    // Eight bytes at a time through the plain stretch of a line.
-    while (pos + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, bytes + pos, 8);
-      if (mayHoldNewline(word)) break;
-      pos += 8;
-    }
+    pos = nextNewlineLead(bytes, pos, n);
     if (pos >= n) break;
-    if (!kNewlineLeadBytes[bytes[pos]]) {
-      ++pos;
-      continue;
-    }
     const size_t len = newlineLengthAt(text, pos);
     if (len == 0) {
       ++pos;
