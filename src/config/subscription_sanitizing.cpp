@@ -1,5 +1,6 @@
 #include "config/subscription_sanitizing.h"
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <span>
@@ -194,26 +195,32 @@ bool equalsLowercased(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// Whether the text, ASCII lower-cased, holds `needle` (lower case, with a
-// colon). Every place it could start is found from a colon of the text,
-// which are few in a proxy line: no lower-cased copy of the line is made,
-// and no search from each "t" or "c".
-bool containsLowercased(std::string_view text, std::string_view needle) {
-  const size_t anchor = needle.find(':');
-  for (size_t colon = text.find(':', anchor); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
-    const size_t begin = colon - anchor;
-    if (begin + needle.size() > text.size()) return false;
-    if (equalsLowercased(text.substr(begin, needle.size()), needle)) return true;
+// The phrases the fingerprint test looks for, in lower case.
+constexpr std::array<std::string_view, 5> kFingerprintPhrases = {"type: vless", "tls: true", "reality-opts:",
+                                                                  "type: anytls", "client-fingerprint:"};
+
+// Which of the phrases the line holds once ASCII lower-cased. Each phrase
+// has a colon, so every place one could start is found from a colon of the
+// line, which are few in a proxy line: one walk from colon to colon answers
+// for all of them, without a lower-cased copy of the line.
+std::array<bool, kFingerprintPhrases.size()> fingerprintPhrasesIn(std::string_view line) {
+  std::array<bool, kFingerprintPhrases.size()> found{};
+  for (size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    for (size_t k = 0; k < kFingerprintPhrases.size(); ++k) {
+      const auto phrase = kFingerprintPhrases[k];
+      const size_t anchor = phrase.find(':');
+      if (found[k] || colon < anchor || colon - anchor + phrase.size() > line.size()) continue;
+      found[k] = equalsLowercased(line.substr(colon - anchor, phrase.size()), phrase);
+    }
   }
-  return false;
+  return found;
 }
 
 // Whether a flow proxy line needs "client-fingerprint: chrome" (see
 // normalizeFlowProxyLine).
 bool needsClientFingerprint(std::string_view line) {
-  const bool reality = containsLowercased(line, "type: vless") && containsLowercased(line, "tls: true") &&
-                       containsLowercased(line, "reality-opts:");
-  return (reality || containsLowercased(line, "type: anytls")) && !containsLowercased(line, "client-fingerprint:");
+  const auto [vless, tls, reality, anytls, fingerprint] = fingerprintPhrasesIn(line);
+  return ((vless && tls && reality) || anytls) && !fingerprint;
 }
 
 // normalizeFlowProxyLine, appended to `out`.
