@@ -195,31 +195,42 @@ bool equalsLowercased(std::string_view text, std::string_view lower) {
   return true;
 }
 
-// The phrases the fingerprint test looks for, in lower case.
-constexpr std::array<std::string_view, 5> kFingerprintPhrases = {"type: vless", "tls: true", "reality-opts:",
-                                                                  "type: anytls", "client-fingerprint:"};
+// A phrase the fingerprint test looks for, in lower case, and where its
+// colon is: every place the phrase could start in a line is found from a
+// colon of the line, which are few in a proxy line.
+struct ColonPhrase {
+  std::string_view text;
+  size_t colon;
+};
 
-// Which of the phrases the line holds once ASCII lower-cased. Each phrase
-// has a colon, so every place one could start is found from a colon of the
-// line, which are few in a proxy line: one walk from colon to colon answers
-// for all of them, without a lower-cased copy of the line.
-std::array<bool, kFingerprintPhrases.size()> fingerprintPhrasesIn(std::string_view line) {
-  std::array<bool, kFingerprintPhrases.size()> found{};
+constexpr ColonPhrase colonPhrase(std::string_view text) { return {text, text.find(':')}; }
+
+// Which of the phrases the line holds once ASCII lower-cased: one walk from
+// colon to colon answers for all of them, without a lower-cased copy of the
+// line.
+template <size_t N>
+std::array<bool, N> colonPhrasesIn(std::string_view line, const std::array<ColonPhrase, N>& phrases) {
+  std::array<bool, N> found{};
   for (size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
-    for (size_t k = 0; k < kFingerprintPhrases.size(); ++k) {
-      const auto phrase = kFingerprintPhrases[k];
-      const size_t anchor = phrase.find(':');
-      if (found[k] || colon < anchor || colon - anchor + phrase.size() > line.size()) continue;
-      found[k] = equalsLowercased(line.substr(colon - anchor, phrase.size()), phrase);
+    for (size_t k = 0; k < N; ++k) {
+      const auto& phrase = phrases[k];
+      if (found[k] || colon < phrase.colon || colon - phrase.colon + phrase.text.size() > line.size()) continue;
+      found[k] = equalsLowercased(line.substr(colon - phrase.colon, phrase.text.size()), phrase.text);
     }
   }
   return found;
 }
 
 // Whether a flow proxy line needs "client-fingerprint: chrome" (see
-// normalizeFlowProxyLine).
+// normalizeFlowProxyLine). The node types come first: most lines are of
+// neither type, and their walk looks for two phrases only.
 bool needsClientFingerprint(std::string_view line) {
-  const auto [vless, tls, reality, anytls, fingerprint] = fingerprintPhrasesIn(line);
+  static constexpr std::array<ColonPhrase, 2> kTypes = {colonPhrase("type: vless"), colonPhrase("type: anytls")};
+  static constexpr std::array<ColonPhrase, 3> kOptions = {colonPhrase("tls: true"), colonPhrase("reality-opts:"),
+                                                          colonPhrase("client-fingerprint:")};
+  const auto [vless, anytls] = colonPhrasesIn(line, kTypes);
+  if (!vless && !anytls) return false;
+  const auto [tls, reality, fingerprint] = colonPhrasesIn(line, kOptions);
   return ((vless && tls && reality) || anytls) && !fingerprint;
 }
 
