@@ -56,8 +56,9 @@ std::string preparedAgain(std::string documentText) {
 }
 
 // `addition` appended to the text, but before its first column-0 document end
-// marker when it has one, so local content stays inside the document.
-std::string appendingInsideDocument(std::string_view text, std::string_view addition) {
+// marker when it has one, so local content stays inside the document. Made
+// in the text's own buffer.
+void insertInsideDocument(std::string& text, std::string_view addition) {
   size_t cut = text.size();
   for (const auto line : splitYamlLines(text)) {
     if (isDocumentEndLine(line)) {
@@ -65,11 +66,14 @@ std::string appendingInsideDocument(std::string_view text, std::string_view addi
       break;
     }
   }
+  text.insert(cut, addition);
+}
+
+std::string appendingInsideDocument(std::string_view text, std::string_view addition) {
   std::string out;
   out.reserve(text.size() + addition.size());
-  out.append(text.substr(0, cut));
-  out.append(addition);
-  out.append(text.substr(cut));
+  out.assign(text);
+  insertInsideDocument(out, addition);
   return out;
 }
 
@@ -195,13 +199,14 @@ std::string fallbackRoad(std::string text, bool tun, std::string_view mode, std:
   const std::string primary = primaryProxyGroupName(text, lastSelectedProxyGroup).value_or("DIRECT");
   removeTopLevelYamlBlocksInPlace(text, fallbackRemovedKeys());
   text = sanitizeSubscriptionYaml(text);
-  const auto policy = appendRoutingPolicyGroups(text, primary);
+  auto policy = appendRoutingPolicyGroupsTo(std::move(text), primary);
+  text = std::move(policy.text);
   std::string local = "\n";
   local += fallbackLocalSettings(mode, controllerSecret);
   local += ruleProvidersBlock();
   local += dnsSnifferTunTemplate(tun);
   local += routingRulesBlock(policy);
-  text = appendingInsideDocument(policy.text, local);
+  insertInsideDocument(text, local);
   ensureLocalSettingsHold(text, controllerSecret, mode);
   return text;
 }

@@ -193,6 +193,15 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }  // namespace
 
 std::vector<std::string_view> splitYamlLines(std::string_view text) { return splitLines<false>(text); }
+
+// Read from the lines (one check each), not from every byte of the text.
+bool breaksAreLineFeeds(const std::vector<std::string_view>& lines) {
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const char* end = lines[i].data() + lines[i].size();
+    if (*end != '\n' || lines[i + 1].data() != end + 1) return false;
+  }
+  return true;
+}
 std::vector<std::string_view> splitConfigLines(std::string_view text) { return splitLines<true>(text); }
 
 std::string joinYamlLines(const std::vector<std::string_view>& lines) { return joinLines(lines); }
@@ -410,18 +419,6 @@ bool topLevelYamlKeyExists(std::string_view key, std::string_view text) {
 }
 
 namespace {
-
-// Whether every line break of the text is an LF: joining its lines then
-// gives the text back byte for byte, so an edit of one line can be spliced
-// into the text (even in place) instead of joining every line anew.
-// Read from the lines (one check each), not from every byte of the text.
-bool breaksAreLineFeeds(const std::vector<std::string_view>& lines) {
-  for (size_t i = 0; i + 1 < lines.size(); ++i) {
-    const char* end = lines[i].data() + lines[i].size();
-    if (*end != '\n' || lines[i + 1].data() != end + 1) return false;
-  }
-  return true;
-}
 
 // An edit of the text: `erase` bytes at `at` replaced by `insert`.
 struct TextSplice {

@@ -19,6 +19,10 @@ using YamlKeySet = std::set<std::string, std::less<>>;
 // U+0085, U+2028, U+2029), each one a separator: CR LF yields an empty line
 // between the two parts. The views point into `text`.
 std::vector<std::string_view> splitYamlLines(std::string_view text);
+// Whether the lines (views into one text, as the two split functions give
+// them) are each followed by a single LF: joining them then gives the text
+// back byte for byte, so an edit can be spliced into the text itself.
+bool breaksAreLineFeeds(const std::vector<std::string_view>& lines);
 // Joins with a single LF.
 std::string joinYamlLines(const std::vector<std::string_view>& lines);
 std::string joinYamlLines(const std::vector<std::string>& lines);
