@@ -2,6 +2,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -47,6 +48,74 @@ std::string lowercasedForMatching(std::string_view line) {
 // costs no allocation per name.
 using NameViewSet = std::unordered_set<std::string_view>;
 
+// The declared names, for the membership tests of every group member: open
+// addressing over one array, the names' bytes in one buffer. Tens of
+// thousands of names then cost no allocation each, and a lookup reads one
+// slot and one stored name, where a node set reads a bucket, a node and the
+// name in the subscription text, each anywhere in memory.
+class NameTable {
+ public:
+  explicit NameTable(size_t expected = 0) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.resize(capacity);
+  }
+
+  void insert(std::string_view name) {
+    const size_t hash = std::hash<std::string_view>{}(name);
+    Slot& slot = find(name, hash);
+    if (slot.used()) return;
+    slot = {hash, bytes_.size(), name.size()};
+    bytes_.append(name);
+    if (++count_ * 2 > slots_.size()) grow();
+  }
+
+  bool contains(std::string_view name) const {
+    return const_cast<NameTable*>(this)->find(name, std::hash<std::string_view>{}(name)).used();
+  }
+
+  template <class Fn>
+  void forEach(Fn&& fn) const {
+    for (const auto& slot : slots_) {
+      if (slot.used()) fn(std::string_view(bytes_).substr(slot.offset, slot.size));
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    size_t offset = std::string::npos;  // npos: empty
+    size_t size = 0;
+    bool used() const { return offset != std::string::npos; }
+  };
+
+  // The slot holding the name, or the empty one where it would go.
+  Slot& find(std::string_view name, size_t hash) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (!slot.used()) return slot;
+      if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == name) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const auto& slot : old) {
+      if (!slot.used()) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].used()) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string bytes_;
+  size_t count_ = 0;
+};
+
 // The name of an entry (as entryName reads it), as a view.
 std::optional<std::string_view> entryNameView(std::span<const std::string_view> entry, std::deque<std::string>& owned) {
   if (entry.empty()) return std::nullopt;
@@ -74,18 +143,26 @@ struct PieceRun {
 // Declared names, the names of the informational proxies that sanitizing
 // drops, and the pieces, so the writing pass need not split them again.
 struct NameScan {
-  std::deque<std::string> owned;  // decoded names the sets point into
-  NameViewSet declared;
+  std::deque<std::string> owned;  // decoded names the informational set points into
+  NameTable declared;
   NameViewSet informational;
   std::vector<bool> informationalEntry;  // by the index of an entry's first line
   std::vector<PieceRun> pieces;
 };
 
+// The names a group list keeps: declared, and not of an informational proxy
+// (those are dropped, and must not stay behind in group lists).
+struct ValidNames {
+  const NameTable& declared;
+  const NameViewSet& informational;
+  bool contains(std::string_view name) const { return declared.contains(name) && informational.count(name) == 0; }
+};
+
 NameScan scanNames(std::span<const std::string_view> lines) {
   NameScan scan;
+  scan.declared = NameTable(lines.size() / 2);
   scan.informationalEntry.assign(lines.size(), false);
-  scan.declared.reserve(lines.size() / 2);
-  for (const auto target : kBuiltInTargets) scan.declared.emplace(target);
+  for (const auto target : kBuiltInTargets) scan.declared.insert(target);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     const auto begin = static_cast<size_t>(entry.data() - lines.data());
     if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line) {
@@ -295,11 +372,11 @@ bool flowGroupAddsMembers(std::string_view line) {
 }
 
 void appendFlowGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                          const NameViewSet& valid) {
+                          const ValidNames& valid) {
   const auto line = entry[0];
   if (const auto list = proxiesFlowList(line)) {
     const auto filtered =
-        filteredFlowList(line, list->first, list->second, [&](std::string_view name) { return valid.count(name) != 0; });
+        filteredFlowList(line, list->first, list->second, [&](std::string_view name) { return valid.contains(name); });
     // Other members are looked for only when the list was emptied.
     const bool emptied = filtered.emptied && !flowGroupAddsMembers(line);
     appendLine(out, first, emptied ? withEmptiedGroupMember(filtered) : filtered.line);
@@ -314,7 +391,7 @@ bool isDashItem(std::string_view trimmed) {
 }
 
 void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                           const NameViewSet& valid) {
+                           const ValidNames& valid) {
   // The entry's lines as views; a rewritten line points into `rewritten`.
   std::vector<std::string_view> lines(entry.begin(), entry.end());
   std::deque<std::string> rewritten;
@@ -331,7 +408,7 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
     if (key.key != "proxies") continue;
     if (const auto list = proxiesFlowList(entry[key.line])) {
       auto filtered = filteredFlowList(entry[key.line], list->first, list->second,
-                                       [&](std::string_view name) { return valid.count(name) != 0; });
+                                       [&](std::string_view name) { return valid.contains(name); });
       lines[key.line] = rewritten.emplace_back(filtered.line);
       if (filtered.emptied) emptied.push_back({key.line, std::move(filtered)});
       continue;
@@ -347,7 +424,7 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
       const bool item = isDashItem(trimmed);
       if (width < key.column || (width == key.column && !item)) break;
       if (!item) continue;
-      if (valid.count(yamlScalarView(trimmed.substr(1), decoded)) == 0) {
+      if (!valid.contains(yamlScalarView(trimmed.substr(1), decoded))) {
         dropped[i] = true;
         if (!firstDropped) firstDropped = i;
       } else {
@@ -377,7 +454,7 @@ ProxyNameSet declaredProxyAndGroupNames(std::string_view text) {
   const auto lines = splitConfigLines(text);
   const auto scan = scanNames(lines);
   ProxyNameSet names;
-  for (const auto name : scan.declared) names.emplace(name);
+  scan.declared.forEach([&](std::string_view name) { names.emplace(name); });
   return names;
 }
 
@@ -416,10 +493,8 @@ namespace {
 
 std::string sanitizedText(std::string_view text, const ProxyWriting& writing) {
   const auto lines = splitConfigLines(text);
-  auto scan = scanNames(lines);
-  // Dropped pseudo-nodes must not stay behind in group lists.
-  for (const auto& name : scan.informational) scan.declared.erase(name);
-  const NameViewSet& valid = scan.declared;
+  const auto scan = scanNames(lines);
+  const ValidNames valid{scan.declared, scan.informational};
 
   std::string out;
   out.reserve(text.size() + text.size() / 16);
