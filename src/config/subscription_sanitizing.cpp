@@ -43,9 +43,8 @@ std::string lowercasedForMatching(std::string_view line) {
   return out;
 }
 
-// Names are kept as views into the subscription's lines, or into `owned`
-// for those that had to be decoded: a set of tens of thousands of names then
-// costs no allocation per name.
+// Names as views into the subscription's lines, or into storage of their
+// own for those that had to be decoded.
 using NameViewSet = std::unordered_set<std::string_view>;
 
 // The declared names, for the membership tests of every group member: open
@@ -63,7 +62,7 @@ class NameTable {
 
   void insert(std::string_view name) {
     const size_t hash = std::hash<std::string_view>{}(name);
-    Slot& slot = find(name, hash);
+    Slot& slot = slots_[slotOf(name, hash)];
     if (slot.used()) return;
     slot = {hash, bytes_.size(), name.size()};
     bytes_.append(name);
@@ -71,7 +70,7 @@ class NameTable {
   }
 
   bool contains(std::string_view name) const {
-    return const_cast<NameTable*>(this)->find(name, std::hash<std::string_view>{}(name)).used();
+    return slots_[slotOf(name, std::hash<std::string_view>{}(name))].used();
   }
 
   template <class Fn>
@@ -89,13 +88,14 @@ class NameTable {
     bool used() const { return offset != std::string::npos; }
   };
 
-  // The slot holding the name, or the empty one where it would go.
-  Slot& find(std::string_view name, size_t hash) {
+  // The slot holding the name, or the empty one where it would go (the
+  // table is never more than half full, so there is one).
+  size_t slotOf(std::string_view name, size_t hash) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (!slot.used()) return slot;
-      if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == name) return slot;
+      const Slot& slot = slots_[i];
+      if (!slot.used()) return i;
+      if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == name) return i;
     }
   }
 
