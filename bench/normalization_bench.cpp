@@ -1,5 +1,7 @@
 // Normalization throughput on both roads, against one split-and-join pass
-// over the same text, and its growth at 1x, 2x and 4x the subscription size.
+// over the same text, and its growth at 1x, 2x, 4x and 8x the subscription
+// size beside the growth of that pass (the floor): a growth beyond linear
+// that the floor shows as well comes from the memory, not the normalization.
 // Prints its figures; run it by hand (it is not a test).
 #include <algorithm>
 #include <chrono>
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
   const NormalizationSettings settings{"rule", "", ""};
   constexpr int kRuns = 5;
   double roadTime[2][4] = {};
+  double floorTime[2][4] = {};  // one split-and-join pass over the same text
   std::vector<std::string> rows;  // one table row per figure, for scripts/bench
   for (int road = 0; road < 2; ++road) {
     const bool server = road == 0;
@@ -112,8 +115,9 @@ int main(int argc, char** argv) {
         return normalizedConfigText(text, false, std::nullopt, settings, log).size();
       });
       roadTime[road][s] = normalize;
+      const double splitJoin = bestSeconds(kRuns, [&] { return joinYamlLines(splitYamlLines(text)).size(); });
+      floorTime[road][s] = splitJoin;
       if (s == 0) {
-        const double splitJoin = bestSeconds(kRuns, [&] { return joinYamlLines(splitYamlLines(text)).size(); });
         std::printf("%s road, %.2f MB: normalization %.1f ms (%.1f MB/s); split-and-join %.2f ms (%.0f MB/s); "
                     "ratio %.1fx\n",
                     roadName, mb, normalize * 1e3, mb / normalize, splitJoin * 1e3, mb / splitJoin,
@@ -124,16 +128,31 @@ int main(int argc, char** argv) {
                       mb / normalize >= 200 && normalize / splitJoin <= 6 ? "met" : "MISSED");
         rows.emplace_back(row);
       }
-      std::printf("  %s %dx: %.2f MB in %.1f ms\n", roadName, scale, mb, normalize * 1e3);
+      std::printf("  %s %dx: %.2f MB in %.1f ms; split-and-join %.2f ms; ratio %.1fx\n", roadName, scale, mb,
+                  normalize * 1e3, splitJoin * 1e3, normalize / splitJoin);
     }
     if (maxScale < 8) continue;
+    const auto growthAt = [](const double (&times)[4], int s) { return times[s] / times[0]; };
     std::printf("  growth: 2x/1x = %.2f, 4x/1x = %.2f, 8x/1x = %.2f (linear: 2, 4 and 8)\n",
-                roadTime[road][1] / roadTime[road][0], roadTime[road][2] / roadTime[road][0],
-                roadTime[road][3] / roadTime[road][0]);
-    const double growth = roadTime[road][3] / roadTime[road][0];
+                growthAt(roadTime[road], 1), growthAt(roadTime[road], 2), growthAt(roadTime[road], 3));
+    std::printf("  floor growth: 2x/1x = %.2f, 4x/1x = %.2f, 8x/1x = %.2f; normalization growth over floor growth: "
+                "%.2f, %.2f, %.2f\n",
+                growthAt(floorTime[road], 1), growthAt(floorTime[road], 2), growthAt(floorTime[road], 3),
+                growthAt(roadTime[road], 1) / growthAt(floorTime[road], 1),
+                growthAt(roadTime[road], 2) / growthAt(floorTime[road], 2),
+                growthAt(roadTime[road], 3) / growthAt(floorTime[road], 3));
+    const double growth = growthAt(roadTime[road], 3);
     char row[400];
     std::snprintf(row, sizeof row, "BENCH|normalization, %s road, time at 8x the size|%.2fx the 1x time|8x (linear)|%.2f|<= 8.5x|%s",
                   roadName, growth, growth / 8, growth <= 8.5 ? "met" : "MISSED");
+    rows.emplace_back(row);
+    // The same growth measured against the floor's own growth over the same
+    // sizes; the aim keeps the 8.5x row's margin over linear (8.5 / 8).
+    const double floorGrowth = growthAt(floorTime[road], 3);
+    std::snprintf(row, sizeof row,
+                  "BENCH|normalization, %s road, growth at 8x over the floor's growth|%.2f|%.2fx (one split-and-join)|%.2f|<= 1.06|%s",
+                  roadName, growth / floorGrowth, floorGrowth, growth / floorGrowth,
+                  growth / floorGrowth <= 8.5 / 8 ? "met" : "MISSED");
     rows.emplace_back(row);
   }
   for (const auto& row : rows) std::printf("%s\n", row.c_str());

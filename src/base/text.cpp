@@ -53,13 +53,18 @@ std::string toUpperCase(std::string_view text) {
   return toUtf8(u);
 }
 
-std::string trimWhitespaceAndNewlines(std::string_view text) {
+std::string_view trimLeadingWhitespaceAndNewlines(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t next = begin;
     if (!isWhitespaceOrNewline(decodeUtf8(text, next))) break;
     begin = next;
   }
+  return text.substr(begin);
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view text) {
+  const size_t begin = text.size() - trimLeadingWhitespaceAndNewlines(text).size();
   size_t end = begin;
   size_t pos = begin;
   while (pos < text.size()) {

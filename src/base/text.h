@@ -15,6 +15,8 @@ std::string toUpperCase(std::string_view text);
 
 // Removes Unicode white space and line breaks from both ends.
 std::string trimWhitespaceAndNewlines(std::string_view text);
+// Removes them from the start only (no copy).
+std::string_view trimLeadingWhitespaceAndNewlines(std::string_view text);
 
 // Number of user-perceived characters (extended grapheme clusters).
 size_t graphemeCount(std::string_view text);

@@ -69,9 +69,11 @@ void appendPolicyGroup(std::vector<std::string>& lines, const std::string& inden
 
 }  // namespace
 
-std::vector<std::string> proxyGroupNames(std::string_view text) {
+namespace {
+
+// proxyGroupNames of the text these lines (splitConfigLines) come from.
+std::vector<std::string> proxyGroupNamesOfLines(std::span<const std::string_view> lines) {
   std::vector<std::string> names;
-  const auto lines = splitConfigLines(text);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (piece != ConfigPiece::Group) return;
     auto name = entryName(entry);
@@ -81,6 +83,10 @@ std::vector<std::string> proxyGroupNames(std::string_view text) {
   return names;
 }
 
+}  // namespace
+
+std::vector<std::string> proxyGroupNames(std::string_view text) { return proxyGroupNamesOfLines(splitConfigLines(text)); }
+
 std::string uniqueProxyGroupName(std::string_view base, std::set<std::string>& existing) {
   std::string candidate(base);
   for (int n = 2; existing.count(candidate) != 0; ++n) candidate = std::string(base) + "-" + std::to_string(n);
@@ -88,20 +94,31 @@ std::string uniqueProxyGroupName(std::string_view base, std::set<std::string>& e
   return candidate;
 }
 
-RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view primaryGroup) {
-  const std::string primary(primaryGroup);
-  if (primary == "DIRECT") return {std::string(text), primary, primary, primary, primary, primary, primary};
+namespace {
 
-  const auto lines = splitConfigLines(text);
+// What appendRoutingPolicyGroups adds and where: the lines go before
+// lines[insertAt] (or after the last line when insertAt is lines.size());
+// no lines when nothing is added.
+struct PolicyPlan {
+  RoutingPolicy policy;  // without its text
+  std::vector<std::string> added;
+  size_t insertAt = 0;
+};
+
+PolicyPlan planRoutingPolicyGroups(const std::vector<std::string_view>& lines, std::string_view primaryGroup) {
+  const std::string primary(primaryGroup);
+  PolicyPlan plan;
+  plan.policy = {{}, primary, primary, primary, primary, primary, primary};
+  if (primary == "DIRECT") return plan;
+
   const auto header = std::find_if(lines.begin(), lines.end(), isProxyGroupsHeader);
-  if (header == lines.end()) return {std::string(text), primary, primary, primary, primary, primary, primary};
+  if (header == lines.end()) return plan;
   const auto sectionBegin = header + 1;
   const auto sectionEnd = std::find_if(sectionBegin, lines.end(), endsProxyGroupsSection);
 
-  const auto groups = proxyGroupNames(text);
+  const auto groups = proxyGroupNamesOfLines(lines);  // the lines are at hand: no second split
   std::set<std::string> taken(groups.begin(), groups.end());
-  RoutingPolicy policy;
-  policy.primary = primary;
+  RoutingPolicy& policy = plan.policy;
   policy.ai = uniqueProxyGroupName("OM-AI", taken);
   policy.google = uniqueProxyGroupName("OM-Google", taken);
   policy.apple = uniqueProxyGroupName("OM-Apple", taken);
@@ -120,7 +137,7 @@ RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view 
   const auto fallback = firstExisting(kFailoverGroups, groups);
   const std::optional<std::string> direct = "DIRECT";
   const std::optional<std::string> main = primary;
-  std::vector<std::string> added;
+  auto& added = plan.added;
   appendPolicyGroup(added, indent, policy.ai, uniqueChoices({fallback, autoGroup, main, direct}));
   appendPolicyGroup(added, indent, policy.google, uniqueChoices({main, autoGroup, fallback, direct}));
   appendPolicyGroup(added, indent, policy.apple, uniqueChoices({direct, main, autoGroup, fallback}));
@@ -133,9 +150,13 @@ RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view 
   for (auto it = sectionBegin; it != sectionEnd; ++it) {
     if (!isBlankOrComment(*it)) insertAt = it + 1;
   }
+  plan.insertAt = static_cast<size_t>(insertAt - lines.begin());
+  return plan;
+}
 
-  size_t size = text.size();
-  for (const auto& line : added) size += line.size() + 1;
+// The lines joined with LF, the plan's lines among them.
+std::string joinedWithPlan(const std::vector<std::string_view>& lines, const PolicyPlan& plan, size_t size) {
+  for (const auto& line : plan.added) size += line.size() + 1;
   std::string out;
   out.reserve(size);
   bool first = true;
@@ -144,17 +165,48 @@ RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view 
     first = false;
     out += line;
   };
-  for (auto it = lines.begin(); it != lines.end(); ++it) {
-    if (it == insertAt) {
-      for (const auto& line : added) emit(line);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i == plan.insertAt) {
+      for (const auto& line : plan.added) emit(line);
     }
-    emit(*it);
+    emit(lines[i]);
   }
-  if (insertAt == lines.end()) {
-    for (const auto& line : added) emit(line);
+  if (plan.insertAt == lines.size()) {
+    for (const auto& line : plan.added) emit(line);
   }
-  policy.text = std::move(out);
-  return policy;
+  return out;
+}
+
+}  // namespace
+
+RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view primaryGroup) {
+  const auto lines = splitConfigLines(text);
+  auto plan = planRoutingPolicyGroups(lines, primaryGroup);
+  plan.policy.text = plan.added.empty() ? std::string(text) : joinedWithPlan(lines, plan, text.size());
+  return std::move(plan.policy);
+}
+
+RoutingPolicy appendRoutingPolicyGroupsTo(std::string text, std::string_view primaryGroup) {
+  const auto lines = splitConfigLines(text);
+  auto plan = planRoutingPolicyGroups(lines, primaryGroup);
+  if (plan.added.empty()) {
+    plan.policy.text = std::move(text);
+  } else if (breaksAreLineFeeds(lines)) {
+    std::string block;
+    for (const auto& line : plan.added) block.append(line).append("\n");
+    size_t at = text.size();
+    if (plan.insertAt < lines.size()) {
+      at = static_cast<size_t>(lines[plan.insertAt].data() - text.data());
+    } else {
+      block.pop_back();  // after the last line: "\n" + the lines
+      block.insert(block.begin(), '\n');
+    }
+    text.insert(at, block);
+    plan.policy.text = std::move(text);
+  } else {
+    plan.policy.text = joinedWithPlan(lines, plan, text.size());
+  }
+  return std::move(plan.policy);
 }
 
 std::string routingRulesBlock(const RoutingPolicy& policy) {

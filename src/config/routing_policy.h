@@ -31,6 +31,9 @@ std::string uniqueProxyGroupName(std::string_view base, std::set<std::string>& e
 // Adds the AI, Google, Apple, Microsoft and Streaming groups at the end of the
 // proxy-groups section, indented like its entries.
 RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view primaryGroup);
+// The same on a text the caller gives up: the groups are inserted in its own
+// buffer when its line breaks are all LF (no copy of a large text).
+RoutingPolicy appendRoutingPolicyGroupsTo(std::string text, std::string_view primaryGroup);
 
 // The "rules:" section: the 60 rules in order, targets from the policy.
 std::string routingRulesBlock(const RoutingPolicy& policy);

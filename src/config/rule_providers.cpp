@@ -54,13 +54,31 @@ std::string localRuleSetPath(std::string_view provider) {
   return plain ? path : yamlDoubleQuotedScalar(path);
 }
 
-// One block provider of the section while it is read: where its converted
-// type line went and what it says about its path.
+// One block provider of the section while it is read: its lines so far
+// (held back until it ends, since a path line may still have to be added),
+// where its converted type line went and what it says about its path.
 struct LocalizedProvider {
   std::string name;
+  std::vector<std::string> lines;
   std::optional<size_t> typeLine;       // the "type: file" line written for "type: http"
   std::optional<size_t> emptyPathLine;  // a "path:" line without a value
   bool hasPath = false;
+};
+
+// Lines joined with LF, written as they come.
+class LineWriter {
+ public:
+  explicit LineWriter(size_t capacity) { text_.reserve(capacity); }
+  void add(std::string_view line) {
+    if (!first_) text_ += '\n';
+    first_ = false;
+    text_ += line;
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  std::string text_;
+  bool first_ = true;
 };
 
 }  // namespace
@@ -85,22 +103,35 @@ std::string ruleProvidersBlock() {
 }
 
 std::string localizeRuleProviders(std::string_view text) {
-  std::vector<std::string> out;
+  LineWriter out(text.size());
   ConfigSection section;
   std::optional<int> providerIndent;
   std::optional<LocalizedProvider> provider;
+  // Every line but a block provider's goes straight out; the provider's wait
+  // in its own list.
+  const auto add = [&](std::string_view line) {
+    if (provider) {
+      provider->lines.emplace_back(line);
+    } else {
+      out.add(line);
+    }
+  };
+  const auto nextHeldLine = [&] { return provider ? provider->lines.size() : 0; };
   // A converted provider without a path would read the core's home directory
   // (a file provider resolves an empty path to it): it gets its own file.
   auto finishProvider = [&] {
-    if (provider && provider->typeLine && !provider->hasPath) {
-      const std::string line = std::string(leadingIndentation(out[*provider->typeLine])) +
+    if (!provider) return;
+    auto& lines = provider->lines;
+    if (provider->typeLine && !provider->hasPath) {
+      const std::string line = std::string(leadingIndentation(lines[*provider->typeLine])) +
                                "path: " + localRuleSetPath(provider->name);
       if (provider->emptyPathLine) {
-        out[*provider->emptyPathLine] = line;
+        lines[*provider->emptyPathLine] = line;
       } else {
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(*provider->typeLine) + 1, line);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*provider->typeLine) + 1, line);
       }
     }
+    for (const auto& line : lines) out.add(line);
     provider.reset();
   };
   for (const auto line : splitConfigLines(text)) {
@@ -110,9 +141,13 @@ std::string localizeRuleProviders(std::string_view text) {
       finishProvider();
       providerIndent.reset();
     }
+    if (!section.is("rule-providers") || !isIndentedLine(line)) {
+      add(line);
+      continue;
+    }
     const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-    if (!section.is("rule-providers") || !isIndentedLine(line) || trimmed.empty() || trimmed[0] == '#') {
-      out.emplace_back(line);
+    if (trimmed.empty() || trimmed[0] == '#') {
+      add(line);
       continue;
     }
     const int width = yamlIndentWidth(line);
@@ -122,26 +157,26 @@ std::string localizeRuleProviders(std::string_view text) {
       // A provider written as a block mapping; one on a single line is left as it is.
       const TopLevelLine key = classifyTopLevelLine(trimmed);
       if (key.kind == TopLevelLineKind::Key && key.readable && !key.inlineValue) provider.emplace().name = key.key;
-      out.emplace_back(line);
+      add(line);
       continue;
     }
     if (trimmed.starts_with("url:") || trimmed.starts_with("interval:") || trimmed.starts_with("proxy:")) continue;
     if (trimmed == "type: http") {
-      if (provider) provider->typeLine = out.size();
-      out.push_back(std::string(leadingIndentation(line)) + "type: file");
+      if (provider) provider->typeLine = nextHeldLine();
+      add(std::string(leadingIndentation(line)) + "type: file");
       continue;
     }
     if (provider && trimmed.starts_with("path:")) {
       if (yamlScalarValue(trimYamlWhitespace(trimmed.substr(5))).empty()) {
-        provider->emptyPathLine = out.size();
+        provider->emptyPathLine = nextHeldLine();
       } else {
         provider->hasPath = true;
       }
     }
-    out.emplace_back(line);
+    add(line);
   }
   finishProvider();
-  return joinYamlLines(out);
+  return out.take();
 }
 
 }  // namespace omra

@@ -117,7 +117,10 @@ SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
   }
 
   if (ignored.empty()) {
-    document.text = folded.substr(0, end);
+    // The folded text is not needed any more: cut in place, no second copy.
+    std::string text = std::move(folded);
+    text.resize(end);
+    document.text = std::move(text);
     return document;
   }
   document.text.reserve(end);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/error.h"
 #include "config/local_overlay.h"
@@ -43,9 +44,21 @@ constexpr std::array<std::string_view, 7> kPrimaryGroupCandidates = {
 // lines the core sees.
 std::string preparedSubscriptionText(std::string_view text) { return firstSubscriptionDocument(text).text; }
 
+// preparedSubscriptionText of a document's text, which firstSubscriptionDocument
+// already gave: reading it again changes it only while a CR LF or a byte
+// order mark is left (a CR CR LF folds once per reading), so the second
+// reading runs only then.
+std::string preparedAgain(std::string documentText) {
+  if (documentText.starts_with("\xEF\xBB\xBF") || documentText.find("\r\n") != std::string::npos) {
+    return preparedSubscriptionText(documentText);
+  }
+  return documentText;
+}
+
 // `addition` appended to the text, but before its first column-0 document end
-// marker when it has one, so local content stays inside the document.
-std::string appendingInsideDocument(std::string_view text, std::string_view addition) {
+// marker when it has one, so local content stays inside the document. Made
+// in the text's own buffer.
+void insertInsideDocument(std::string& text, std::string_view addition) {
   size_t cut = text.size();
   for (const auto line : splitYamlLines(text)) {
     if (isDocumentEndLine(line)) {
@@ -53,25 +66,49 @@ std::string appendingInsideDocument(std::string_view text, std::string_view addi
       break;
     }
   }
+  text.insert(cut, addition);
+}
+
+std::string appendingInsideDocument(std::string_view text, std::string_view addition) {
   std::string out;
   out.reserve(text.size() + addition.size());
-  out.append(text.substr(0, cut));
-  out.append(addition);
-  out.append(text.substr(cut));
+  out.assign(text);
+  insertInsideDocument(out, addition);
   return out;
 }
 
-std::string replacingAll(std::string_view text, std::string_view from, std::string_view to) {
+// Where `needle` is first found in the text from `from` on, or npos. memmem
+// skips ahead far faster than a search that stops at every byte equal to the
+// needle's first one, which "f" or "g" are all over a subscription.
+size_t findText(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* found = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// Every `from` in the text replaced by `to`. The text is edited in place
+// while the replacements are few (each moves the rest of the text); many
+// are written into a new text in one pass.
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  constexpr size_t kInPlaceReplacements = 8;
+  std::vector<size_t> found;
+  for (size_t pos = findText(text, from); pos != std::string_view::npos; pos = findText(text, from, pos + from.size())) {
+    found.push_back(pos);
+  }
+  if (found.size() <= kInPlaceReplacements) {
+    for (auto it = found.rbegin(); it != found.rend(); ++it) text.replace(*it, from.size(), to);
+    return;
+  }
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + found.size() * to.size());
   size_t start = 0;
-  for (size_t pos = text.find(from); pos != std::string_view::npos; pos = text.find(from, start)) {
-    out.append(text.substr(start, pos - start));
+  for (const size_t pos : found) {
+    out.append(text, start, pos - start);
     out.append(to);
     start = pos + from.size();
   }
-  out.append(text.substr(start));
-  return out;
+  out.append(text, start);
+  text = std::move(out);
 }
 
 std::string appendedTunSection(std::string_view text, std::string_view enable) {
@@ -116,7 +153,7 @@ std::vector<std::string> missingServerManagedProfileFeatures(std::string_view te
   for (size_t i = 0; i + 1 < kKeys.size(); ++i) {
     if (!present[i]) missing.emplace_back(kKeys[i]);
   }
-  if (text.find("format: mrs") == std::string_view::npos) missing.emplace_back("mrs");
+  if (findText(text, "format: mrs") == std::string_view::npos) missing.emplace_back("mrs");
   if (!present.back()) missing.emplace_back("geo-auto-update");
   return missing;
 }
@@ -137,57 +174,68 @@ std::optional<std::string> primaryProxyGroupName(std::string_view text, std::str
   return groups.front();
 }
 
-std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode,
-                                              std::string_view controllerSecret) {
-  std::string text = preparedSubscriptionText(input);
-  text = normalizeSubscriptionProxyCompatibility(sanitizeSubscriptionYaml(text));
-  text = removeTopLevelYamlBlocks(text, serverManagedRemovedKeys());
-  text = replacingAll(text, "geo-auto-update: true", "geo-auto-update: false");
+namespace {
+
+// The server-managed road from the prepared subscription text.
+std::string serverManagedRoad(std::string text, bool tun, std::string_view mode, std::string_view controllerSecret) {
+  text = sanitizeSubscriptionYamlWithProxyCompatibility(text);
+  removeTopLevelYamlBlocksInPlace(text, serverManagedRemovedKeys());
+  replaceAll(text, "geo-auto-update: true", "geo-auto-update: false");
   text = localizeRuleProviders(text);
   const std::string_view enable = tun ? "true" : "false";
-  auto edited = settingNestedYamlScalar(text, "tun", "enable", enable);
-  if (edited.foundBlock) {
-    text = std::move(edited.text);
-  } else if (topLevelYamlKeyExists("tun", text)) {
-    text = settingTunEnableOtherwise(text, enable);
-  } else {
-    text = appendedTunSection(text, enable);
+  const bool tunBlock = setNestedYamlScalarInPlace(text, "tun", "enable", enable);
+  if (!tunBlock) {
+    text = topLevelYamlKeyExists("tun", text) ? settingTunEnableOtherwise(text, enable)
+                                              : appendedTunSection(text, enable);
   }
-  text = appendingTopLevelYamlOverlay(serverManagedOverlay(mode, controllerSecret), text);
+  appendTopLevelYamlOverlayInPlace(text, serverManagedOverlay(mode, controllerSecret));
   ensureLocalSettingsHold(text, controllerSecret, mode);
   return text;
 }
 
-std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
-                                         std::string_view lastSelectedProxyGroup, std::string_view controllerSecret) {
-  std::string text = preparedSubscriptionText(input);
+// The local-fallback road from the prepared subscription text.
+std::string fallbackRoad(std::string text, bool tun, std::string_view mode, std::string_view lastSelectedProxyGroup,
+                         std::string_view controllerSecret) {
   const std::string primary = primaryProxyGroupName(text, lastSelectedProxyGroup).value_or("DIRECT");
-  text = removeTopLevelYamlBlocks(text, fallbackRemovedKeys());
+  removeTopLevelYamlBlocksInPlace(text, fallbackRemovedKeys());
   text = sanitizeSubscriptionYaml(text);
-  const auto policy = appendRoutingPolicyGroups(text, primary);
+  auto policy = appendRoutingPolicyGroupsTo(std::move(text), primary);
+  text = std::move(policy.text);
   std::string local = "\n";
   local += fallbackLocalSettings(mode, controllerSecret);
   local += ruleProvidersBlock();
   local += dnsSnifferTunTemplate(tun);
   local += routingRulesBlock(policy);
-  text = appendingInsideDocument(policy.text, local);
+  insertInsideDocument(text, local);
   ensureLocalSettingsHold(text, controllerSecret, mode);
   return text;
 }
 
+}  // namespace
+
+std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode,
+                                              std::string_view controllerSecret) {
+  return serverManagedRoad(preparedSubscriptionText(input), tun, mode, controllerSecret);
+}
+
+std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
+                                         std::string_view lastSelectedProxyGroup, std::string_view controllerSecret) {
+  return fallbackRoad(preparedSubscriptionText(input), tun, mode, lastSelectedProxyGroup, controllerSecret);
+}
+
 namespace {
 
-std::string normalizedDocumentText(const SubscriptionDocument& document, bool tun, const std::string& mode,
+std::string normalizedDocumentText(SubscriptionDocument document, bool tun, const std::string& mode,
                                    const NormalizationSettings& settings, WebLog& log) {
   if (document.droppedLines > 0) {
     log.log("native.config.documentEnd.dropped: " + std::to_string(document.droppedLines) + " lines after line " +
             std::to_string(document.endLine));
   }
-  const std::string& text = document.text;
+  std::string& text = document.text;
   const auto missing = missingServerManagedProfileFeatures(text);
   if (missing.empty()) {
     log.log("native.config.source: xboard-mihomo2026");
-    return normalizedServerManagedConfigText(text, tun, mode, settings.controllerSecret);
+    return serverManagedRoad(preparedAgain(std::move(text)), tun, mode, settings.controllerSecret);
   }
   std::string joined;
   for (const auto& word : missing) {
@@ -196,7 +244,8 @@ std::string normalizedDocumentText(const SubscriptionDocument& document, bool tu
   }
   log.log("native.config.profileProbe.missing: " + joined);
   log.log("native.config.source: local-fallback");
-  return fallbackNormalizedConfigText(text, tun, mode, settings.lastSelectedProxyGroup, settings.controllerSecret);
+  return fallbackRoad(preparedAgain(std::move(text)), tun, mode, settings.lastSelectedProxyGroup,
+                      settings.controllerSecret);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "config/subscription_sanitizing.h"
 
+#include <array>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,9 +22,14 @@ constexpr std::string_view kBuiltInTargets[] = {"DIRECT", "REJECT", "REJECT-DROP
 // refuses an empty group, and the name stays valid wherever it is used.
 constexpr std::string_view kEmptiedGroupMember = "DIRECT";
 
-void appendLine(std::string& out, bool& first, std::string_view line) {
+// Starts a new output line: the lines are joined with LF.
+void beginLine(std::string& out, bool& first) {
   if (!first) out += '\n';
   first = false;
+}
+
+void appendLine(std::string& out, bool& first, std::string_view line) {
+  beginLine(out, first);
   out += line;
 }
 
@@ -35,27 +43,141 @@ std::string lowercasedForMatching(std::string_view line) {
   return out;
 }
 
-// Declared names, and the names of the informational proxies that
-// sanitizing drops.
+// Names as views into the subscription's lines, or into storage of their
+// own for those that had to be decoded.
+using NameViewSet = std::unordered_set<std::string_view>;
+
+// The declared names, for the membership tests of every group member: open
+// addressing over one array, the names' bytes in one buffer. Tens of
+// thousands of names then cost no allocation each, and a lookup reads one
+// slot and one stored name, where a node set reads a bucket, a node and the
+// name in the subscription text, each anywhere in memory.
+class NameTable {
+ public:
+  explicit NameTable(size_t expected = 0) {
+    size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.resize(capacity);
+  }
+
+  void insert(std::string_view name) {
+    const size_t hash = std::hash<std::string_view>{}(name);
+    Slot& slot = slots_[slotOf(name, hash)];
+    if (slot.used()) return;
+    slot = {hash, bytes_.size(), name.size()};
+    bytes_.append(name);
+    if (++count_ * 2 > slots_.size()) grow();
+  }
+
+  bool contains(std::string_view name) const {
+    return slots_[slotOf(name, std::hash<std::string_view>{}(name))].used();
+  }
+
+  template <class Fn>
+  void forEach(Fn&& fn) const {
+    for (const auto& slot : slots_) {
+      if (slot.used()) fn(std::string_view(bytes_).substr(slot.offset, slot.size));
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    size_t offset = std::string::npos;  // npos: empty
+    size_t size = 0;
+    bool used() const { return offset != std::string::npos; }
+  };
+
+  // The slot holding the name, or the empty one where it would go (the
+  // table is never more than half full, so there is one).
+  size_t slotOf(std::string_view name, size_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (!slot.used()) return i;
+      if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == name) return i;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const auto& slot : old) {
+      if (!slot.used()) continue;
+      size_t i = slot.hash & mask;
+      while (slots_[i].used()) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::string bytes_;
+  size_t count_ = 0;
+};
+
+// The name of an entry (as entryName reads it), as a view.
+std::optional<std::string_view> entryNameView(std::span<const std::string_view> entry, std::deque<std::string>& owned) {
+  if (entry.empty()) return std::nullopt;
+  if (!isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
+    auto name = entryName(entry);
+    if (!name) return std::nullopt;
+    return owned.emplace_back(std::move(*name));
+  }
+  const auto token = flowMapNameToken(entry[0]);
+  if (!token) return std::nullopt;
+  std::string decoded;
+  const auto name = yamlScalarView(*token, decoded, false);
+  if (name.data() != decoded.data()) return name;  // a view into the line
+  return owned.emplace_back(std::move(decoded));
+}
+
+// A run of lines forEachConfigPiece hands over at once: one entry, or
+// consecutive lines outside the entries.
+struct PieceRun {
+  ConfigPiece piece;
+  size_t begin;
+  size_t count;
+};
+
+// Declared names, the names of the informational proxies that sanitizing
+// drops, and the pieces, so the writing pass need not split them again.
 struct NameScan {
-  ProxyNameSet declared;
-  ProxyNameSet informational;
+  std::deque<std::string> owned;  // decoded names the informational set points into
+  NameTable declared;
+  NameViewSet informational;
   std::vector<bool> informationalEntry;  // by the index of an entry's first line
+  std::vector<PieceRun> pieces;
+};
+
+// The names a group list keeps: declared, and not of an informational proxy
+// (those are dropped, and must not stay behind in group lists).
+struct ValidNames {
+  const NameTable& declared;
+  const NameViewSet& informational;
+  bool contains(std::string_view name) const { return declared.contains(name) && informational.count(name) == 0; }
 };
 
 NameScan scanNames(std::span<const std::string_view> lines) {
   NameScan scan;
+  scan.declared = NameTable(lines.size() / 2);
   scan.informationalEntry.assign(lines.size(), false);
-  for (const auto target : kBuiltInTargets) scan.declared.emplace(target);
+  for (const auto target : kBuiltInTargets) scan.declared.insert(target);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
+    const auto begin = static_cast<size_t>(entry.data() - lines.data());
+    if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line) {
+      scan.pieces.back().count += entry.size();
+    } else {
+      scan.pieces.push_back({piece, begin, entry.size()});
+    }
     if (piece == ConfigPiece::Line) return;
-    auto name = entryName(entry);
+    const auto name = entryNameView(entry, scan.owned);
     if (!name || name->empty()) return;
     if (piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name)) {
       scan.informational.insert(*name);
-      scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())] = true;
+      scan.informationalEntry[begin] = true;
     }
-    scan.declared.insert(std::move(*name));
+    scan.declared.insert(*name);
   });
   return scan;
 }
@@ -93,21 +215,25 @@ struct FilteredList {
   bool emptied = false;  // it had members and keeps none
 };
 
-FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const ProxyNameSet& validChoices) {
+// `isValid(name)` tells whether a member stays.
+template <class IsValid>
+FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const IsValid& isValid) {
   FilteredList out;
+  out.line.reserve(line.size() + line.size() / 8);
   out.line.assign(line.substr(0, open + 1));
   bool first = true;
   size_t removed = 0;
-  for (const auto& item : splitFlowList(line.substr(open + 1, close - open - 1))) {
-    auto name = yamlScalarValue(item, false);
-    if (validChoices.count(name) == 0) {
+  std::string decoded;
+  forEachFlowListItem(line.substr(open + 1, close - open - 1), [&](std::string_view item) {
+    const auto name = yamlScalarView(item, decoded, false);
+    if (!isValid(name)) {
       ++removed;
-      continue;
+      return;
     }
     if (!first) out.line += ", ";
     first = false;
-    out.line += yamlDoubleQuotedScalar(name);
-  }
+    appendYamlDoubleQuotedScalar(out.line, name);
+  });
   out.emptied = first && removed > 0;
   out.open = open;
   out.close = out.line.size();
@@ -136,31 +262,127 @@ bool addsMembers(std::string_view key, std::string_view value) {
   return false;
 }
 
-void appendProxyEntry(std::string& out, bool& first, std::span<const std::string_view> entry, bool informational) {
+// Whether the text equals the lower-case `lower` once ASCII lower-cased.
+bool equalsLowercased(std::string_view text, std::string_view lower) {
+  for (size_t i = 0; i < lower.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// A phrase the fingerprint test looks for, in lower case, and where its
+// colon is: every place the phrase could start in a line is found from a
+// colon of the line, which are few in a proxy line.
+struct ColonPhrase {
+  std::string_view text;
+  size_t colon;
+};
+
+constexpr ColonPhrase colonPhrase(std::string_view text) { return {text, text.find(':')}; }
+
+// Which of the phrases the line holds once ASCII lower-cased: one walk from
+// colon to colon answers for all of them, without a lower-cased copy of the
+// line.
+template <size_t N>
+std::array<bool, N> colonPhrasesIn(std::string_view line, const std::array<ColonPhrase, N>& phrases) {
+  std::array<bool, N> found{};
+  for (size_t colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    for (size_t k = 0; k < N; ++k) {
+      const auto& phrase = phrases[k];
+      if (found[k] || colon < phrase.colon || colon - phrase.colon + phrase.text.size() > line.size()) continue;
+      found[k] = equalsLowercased(line.substr(colon - phrase.colon, phrase.text.size()), phrase.text);
+    }
+  }
+  return found;
+}
+
+// Whether a flow proxy line needs "client-fingerprint: chrome" (see
+// normalizeFlowProxyLine). The node types come first: most lines are of
+// neither type, and their walk looks for two phrases only.
+bool needsClientFingerprint(std::string_view line) {
+  static constexpr std::array<ColonPhrase, 2> kTypes = {colonPhrase("type: vless"), colonPhrase("type: anytls")};
+  static constexpr std::array<ColonPhrase, 3> kOptions = {colonPhrase("tls: true"), colonPhrase("reality-opts:"),
+                                                          colonPhrase("client-fingerprint:")};
+  const auto [vless, anytls] = colonPhrasesIn(line, kTypes);
+  if (!vless && !anytls) return false;
+  const auto [tls, reality, fingerprint] = colonPhrasesIn(line, kOptions);
+  return ((vless && tls && reality) || anytls) && !fingerprint;
+}
+
+// normalizeFlowProxyLine, appended to `out`.
+void appendNormalizedFlowProxyLine(std::string& out, std::string_view line) {
+  if (!needsClientFingerprint(line)) {
+    out += line;
+    return;
+  }
+  // The brace that closes the entry's map; a "}" in a comment after it is not.
+  const size_t open = line.find('{');
+  size_t brace = line.rfind('}');
+  if (open != std::string_view::npos && line.find('#', open) != std::string_view::npos) {
+    const size_t close = yamlFlowCollectionEnd(line, open);
+    if (close != std::string_view::npos) brace = close;
+  }
+  if (brace == std::string_view::npos) {
+    out += line;
+    return;
+  }
+  const auto before = line.substr(0, brace);
+  const size_t lastContent = before.find_last_not_of(" \t");
+  const bool endsWithComma = lastContent != std::string_view::npos && before[lastContent] == ',';
+  out += before;
+  out += endsWithComma ? " client-fingerprint: chrome, " : ", client-fingerprint: chrome ";
+  out += line.substr(brace);
+}
+
+// What the sanitizing does to the proxies; with `everyFlowLine`, every flow
+// line of an entry gets the fingerprint, as normalizeSubscriptionProxyCompatibility
+// would give it afterwards (the entry's first line is the one sanitizing
+// always normalizes; the pass is idempotent on it).
+struct ProxyWriting {
+  bool everyFlowLine = false;
+};
+
+void appendProxyEntry(std::string& out, bool& first, std::span<const std::string_view> entry, bool informational,
+                      const ProxyWriting& writing) {
   if (informational) {
     // The pseudo-node goes; notes after it stay.
     for (size_t i = lastEntryContentLine(entry) + 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
     return;
   }
-  const bool flow = isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]));
-  appendLine(out, first, flow ? normalizeFlowProxyLine(entry[0]) : std::string(entry[0]));
-  for (size_t i = 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
+  for (size_t i = 0; i < entry.size(); ++i) {
+    beginLine(out, first);
+    if ((i == 0 || writing.everyFlowLine) && isFlowEntry(trimYamlWhitespaceAndNewlines(entry[i]))) {
+      appendNormalizedFlowProxyLine(out, entry[i]);
+    } else {
+      out += entry[i];
+    }
+  }
+}
+
+// Whether the group's flow map gives it members besides its proxies list.
+bool flowGroupAddsMembers(std::string_view line) {
+  bool others = false;
+  forEachYamlFlowMapEntry(line, line.find('{'), [&](const std::string& key, size_t begin, size_t end) {
+    others = others || addsMembers(key, line.substr(begin, end - begin));
+    return true;
+  });
+  return others;
 }
 
 void appendFlowGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                          const ProxyNameSet& valid) {
+                          const ValidNames& valid) {
   const auto line = entry[0];
-  std::string written(line);
   if (const auto list = proxiesFlowList(line)) {
-    bool others = false;
-    forEachYamlFlowMapEntry(line, line.find('{'), [&](const std::string& key, size_t begin, size_t end) {
-      others = others || addsMembers(key, line.substr(begin, end - begin));
-      return true;
-    });
-    const auto filtered = filteredFlowList(line, list->first, list->second, valid);
-    written = filtered.emptied && !others ? withEmptiedGroupMember(filtered) : filtered.line;
+    const auto filtered =
+        filteredFlowList(line, list->first, list->second, [&](std::string_view name) { return valid.contains(name); });
+    // Other members are looked for only when the list was emptied.
+    const bool emptied = filtered.emptied && !flowGroupAddsMembers(line);
+    appendLine(out, first, emptied ? withEmptiedGroupMember(filtered) : filtered.line);
+  } else {
+    appendLine(out, first, line);
   }
-  appendLine(out, first, written);
   for (size_t i = 1; i < entry.size(); ++i) appendLine(out, first, entry[i]);
 }
 
@@ -169,8 +391,11 @@ bool isDashItem(std::string_view trimmed) {
 }
 
 void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                           const ProxyNameSet& valid) {
-  std::vector<std::string> lines(entry.begin(), entry.end());
+                           const ValidNames& valid) {
+  // The entry's lines as views; a rewritten line points into `rewritten`.
+  std::vector<std::string_view> lines(entry.begin(), entry.end());
+  std::deque<std::string> rewritten;
+  std::string decoded;
   std::vector<bool> dropped(entry.size(), false);
   bool others = false;
   struct Emptied {
@@ -182,8 +407,9 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
     others = others || addsMembers(key.key, key.value);
     if (key.key != "proxies") continue;
     if (const auto list = proxiesFlowList(entry[key.line])) {
-      auto filtered = filteredFlowList(entry[key.line], list->first, list->second, valid);
-      lines[key.line] = filtered.line;
+      auto filtered = filteredFlowList(entry[key.line], list->first, list->second,
+                                       [&](std::string_view name) { return valid.contains(name); });
+      lines[key.line] = rewritten.emplace_back(filtered.line);
       if (filtered.emptied) emptied.push_back({key.line, std::move(filtered)});
       continue;
     }
@@ -198,7 +424,7 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
       const bool item = isDashItem(trimmed);
       if (width < key.column || (width == key.column && !item)) break;
       if (!item) continue;
-      if (valid.count(yamlScalarValue(trimmed.substr(1))) == 0) {
+      if (!valid.contains(yamlScalarView(trimmed.substr(1), decoded))) {
         dropped[i] = true;
         if (!firstDropped) firstDropped = i;
       } else {
@@ -210,9 +436,10 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
   for (const auto& e : emptied) {
     if (others) break;
     if (e.flow) {
-      lines[e.line] = withEmptiedGroupMember(*e.flow);
+      lines[e.line] = rewritten.emplace_back(withEmptiedGroupMember(*e.flow));
     } else {
-      lines[e.line] = std::string(leadingIndentation(entry[e.line])) + "- " + yamlDoubleQuotedScalar(kEmptiedGroupMember);
+      lines[e.line] = rewritten.emplace_back(std::string(leadingIndentation(entry[e.line])) + "- " +
+                                             yamlDoubleQuotedScalar(kEmptiedGroupMember));
       dropped[e.line] = false;
     }
   }
@@ -225,35 +452,23 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
 
 ProxyNameSet declaredProxyAndGroupNames(std::string_view text) {
   const auto lines = splitConfigLines(text);
-  return scanNames(lines).declared;
+  const auto scan = scanNames(lines);
+  ProxyNameSet names;
+  scan.declared.forEach([&](std::string_view name) { names.emplace(name); });
+  return names;
 }
 
 std::string filterFlowProxyList(std::string_view line, const ProxyNameSet& validChoices) {
   const auto list = proxiesFlowList(line);
   if (!list) return std::string(line);
-  return filteredFlowList(line, list->first, list->second, validChoices).line;
+  return filteredFlowList(line, list->first, list->second, [&](std::string_view name) {
+           return validChoices.count(std::string(name)) != 0;
+         }).line;
 }
 
 std::string normalizeFlowProxyLine(std::string_view line) {
-  const auto lower = lowercasedForMatching(line);
-  const bool reality = lower.find("type: vless") != std::string::npos && lower.find("tls: true") != std::string::npos &&
-                       lower.find("reality-opts:") != std::string::npos;
-  const bool anytls = lower.find("type: anytls") != std::string::npos;
-  if ((!reality && !anytls) || lower.find("client-fingerprint:") != std::string::npos) return std::string(line);
-  // The brace that closes the entry's map; a "}" in a comment after it is not.
-  const size_t open = line.find('{');
-  size_t brace = line.rfind('}');
-  if (open != std::string_view::npos && line.find('#', open) != std::string_view::npos) {
-    const size_t close = yamlFlowCollectionEnd(line, open);
-    if (close != std::string_view::npos) brace = close;
-  }
-  if (brace == std::string_view::npos) return std::string(line);
-  const auto before = line.substr(0, brace);
-  const size_t lastContent = before.find_last_not_of(" \t");
-  const bool endsWithComma = lastContent != std::string_view::npos && before[lastContent] == ',';
-  std::string out(before);
-  out += endsWithComma ? " client-fingerprint: chrome, " : ", client-fingerprint: chrome ";
-  out.append(line.substr(brace));
+  std::string out;
+  appendNormalizedFlowProxyLine(out, line);
   return out;
 }
 
@@ -264,32 +479,34 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
   ConfigSection section;
   for (const auto line : splitConfigLines(text)) {
     section.advance(line);
+    beginLine(out, first);
     if (section.is("proxies") && isFlowEntry(trimYamlWhitespaceAndNewlines(line))) {
-      appendLine(out, first, normalizeFlowProxyLine(line));
+      appendNormalizedFlowProxyLine(out, line);
     } else {
-      appendLine(out, first, line);
+      out += line;
     }
   }
   return out;
 }
 
-std::string sanitizeSubscriptionYaml(std::string_view text) {
+namespace {
+
+std::string sanitizedText(std::string_view text, const ProxyWriting& writing) {
   const auto lines = splitConfigLines(text);
-  auto scan = scanNames(lines);
-  // Dropped pseudo-nodes must not stay behind in group lists.
-  for (const auto& name : scan.informational) scan.declared.erase(name);
-  const ProxyNameSet& valid = scan.declared;
+  const auto scan = scanNames(lines);
+  const ValidNames valid{scan.declared, scan.informational};
 
   std::string out;
   out.reserve(text.size() + text.size() / 16);
   bool first = true;
-  forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
-    switch (piece) {
+  for (const auto& run : scan.pieces) {
+    const auto entry = std::span<const std::string_view>(lines).subspan(run.begin, run.count);
+    switch (run.piece) {
       case ConfigPiece::Line:
-        appendLine(out, first, entry[0]);
+        for (const auto line : entry) appendLine(out, first, line);
         break;
       case ConfigPiece::Proxy:
-        appendProxyEntry(out, first, entry, scan.informationalEntry[static_cast<size_t>(entry.data() - lines.data())]);
+        appendProxyEntry(out, first, entry, scan.informationalEntry[run.begin], writing);
         break;
       case ConfigPiece::Group:
         if (isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
@@ -299,8 +516,16 @@ std::string sanitizeSubscriptionYaml(std::string_view text) {
         }
         break;
     }
-  });
+  }
   return out;
+}
+
+}  // namespace
+
+std::string sanitizeSubscriptionYaml(std::string_view text) { return sanitizedText(text, ProxyWriting{}); }
+
+std::string sanitizeSubscriptionYamlWithProxyCompatibility(std::string_view text) {
+  return sanitizedText(text, ProxyWriting{.everyFlowLine = true});
 }
 
 }  // namespace omra

@@ -34,4 +34,8 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text);
 // providers or every proxy (`use`, `include-all`).
 std::string sanitizeSubscriptionYaml(std::string_view text);
 
+// normalizeSubscriptionProxyCompatibility(sanitizeSubscriptionYaml(text)),
+// in one pass over the lines.
+std::string sanitizeSubscriptionYamlWithProxyCompatibility(std::string_view text);
+
 }  // namespace omra

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.h"
 #include "config/yaml_scan.h"
@@ -111,6 +114,48 @@ inline bool mayHoldNewline(uint64_t word) {
   return ((low | lead) & kHighs) != 0;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time: the offset of the first byte that may start a
+// newline-class character (0x0A to 0x0D, 0xC2, 0xE2), or 16 when none does.
+inline int firstNewlineLeadIn16(const unsigned char* bytes) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(0x0A));
+  // Unsigned offset at most 3: 0x0A to 0x0D.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(3)), offset);
+  const __m128i lead = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xE2))));
+  const int mask = _mm_movemask_epi8(_mm_or_si128(control, lead));
+  return mask == 0 ? 16 : __builtin_ctz(static_cast<unsigned>(mask));
+}
+#endif
+
+// The position of the first byte at or after `pos` that may start a
+// newline-class character, or n. Every line pass runs through here, so the
+// plain stretches are skipped sixteen (or eight) bytes at a time.
+inline size_t nextNewlineLead(const unsigned char* bytes, size_t pos, size_t n) {
+  for (;;) {
+#if defined(__SSE2__)
+    while (pos + 16 <= n) {
+      const int offset = firstNewlineLeadIn16(bytes + pos);
+      if (offset < 16) return pos + static_cast<size_t>(offset);
+      pos += 16;
+    }
+#endif
+    while (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, bytes + pos, 8);
+      if (mayHoldNewline(word)) break;
+      pos += 8;
+    }
+    // Byte by byte through one word that may hold one (or the tail).
+    const size_t end = std::min(n, pos + 8);
+    for (; pos < end; ++pos) {
+      if (kNewlineLeadBytes[bytes[pos]]) return pos;
+    }
+    if (pos >= n) return n;
+  }
+}
+
 // Calls fn(line) for every line, without building a list.
 template <bool FoldCrLf, class Fn>
 void forEachLine(std::string_view text, Fn&& fn) {
@@ -119,18 +164,8 @@ void forEachLine(std::string_view text, Fn&& fn) {
   const size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < n) {
-    // Eight bytes at a time through the plain stretch of a line.
-    while (pos + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, bytes + pos, 8);
-      if (mayHoldNewline(word)) break;
-      pos += 8;
-    }
+    pos = nextNewlineLead(bytes, pos, n);
     if (pos >= n) break;
-    if (!kNewlineLeadBytes[bytes[pos]]) {
-      ++pos;
-      continue;
-    }
     const size_t len = newlineLengthAt(text, pos);
     if (len == 0) {
       ++pos;
@@ -158,6 +193,15 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }  // namespace
 
 std::vector<std::string_view> splitYamlLines(std::string_view text) { return splitLines<false>(text); }
+
+// Read from the lines (one check each), not from every byte of the text.
+bool breaksAreLineFeeds(const std::vector<std::string_view>& lines) {
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const char* end = lines[i].data() + lines[i].size();
+    if (*end != '\n' || lines[i + 1].data() != end + 1) return false;
+  }
+  return true;
+}
 std::vector<std::string_view> splitConfigLines(std::string_view text) { return splitLines<true>(text); }
 
 std::string joinYamlLines(const std::vector<std::string_view>& lines) { return joinLines(lines); }
@@ -176,9 +220,12 @@ std::string foldCarriageReturnLineFeeds(std::string_view text) {
   return out;
 }
 
-std::string_view trimYamlWhitespace(std::string_view text) { return trimWith(text, isHorizontalSpaceScalar); }
+// Lambdas, not function pointers, so the per-character test is inlined.
+std::string_view trimYamlWhitespace(std::string_view text) {
+  return trimWith(text, [](char32_t c) { return isHorizontalSpaceScalar(c); });
+}
 std::string_view trimYamlWhitespaceAndNewlines(std::string_view text) {
-  return trimWith(text, isSpaceOrNewlineScalar);
+  return trimWith(text, [](char32_t c) { return isSpaceOrNewlineScalar(c); });
 }
 
 std::string_view leadingIndentation(std::string_view line) {
@@ -292,13 +339,14 @@ bool endsTopLevelSection(const TopLevelLine& top) {
 
 }  // namespace
 
-std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names) {
-  const auto lines = splitYamlLines(text);
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Calls keep(line, first) for each line removeTopLevelYamlBlocks keeps.
+template <class Keep>
+void forEachKeptLine(std::string_view text, const YamlKeySet& names, Keep&& keep) {
   bool skip = false;
   bool first = true;
-  for (const auto line : lines) {
+  forEachLine<false>(text, [&](std::string_view line) {
     if (!line.empty() && !isIndentedLine(line)) {
       const auto top = classifyTopLevelLine(line);
       if (top.kind == TopLevelLineKind::Key || top.kind == TopLevelLineKind::ExplicitKey) {
@@ -307,12 +355,38 @@ std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& na
         skip = false;
       }
     }
-    if (skip) continue;
+    if (!skip) {
+      keep(line, first);
+      first = false;
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names) {
+  std::string out;
+  out.reserve(text.size());
+  forEachKeptLine(text, names, [&](std::string_view line, bool first) {
     if (!first) out += '\n';
-    first = false;
     out += line;
-  }
+  });
   return out;
+}
+
+void removeTopLevelYamlBlocksInPlace(std::string& text, const YamlKeySet& names) {
+  // The kept lines move towards the start of the same buffer: each line and
+  // its break took at least as many bytes as it and its LF take now, so the
+  // writing never overtakes the reading.
+  char* const base = text.data();
+  size_t written = 0;
+  forEachKeptLine(text, names, [&](std::string_view line, bool first) {
+    if (!first) base[written++] = '\n';
+    std::memmove(base + written, line.data(), line.size());
+    written += line.size();
+  });
+  text.resize(written);
 }
 
 std::vector<bool> topLevelYamlKeysExist(const std::vector<std::string_view>& keys, std::string_view text) {
@@ -344,9 +418,59 @@ bool topLevelYamlKeyExists(std::string_view key, std::string_view text) {
   return found;
 }
 
-NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,
-                                           std::string_view value) {
-  const auto lines = splitYamlLines(text);
+namespace {
+
+// An edit of the text: `erase` bytes at `at` replaced by `insert`.
+struct TextSplice {
+  size_t at = 0;
+  size_t erase = 0;
+  std::string insert;
+};
+
+std::string splicedText(std::string_view text, const TextSplice& splice) {
+  std::string out;
+  out.reserve(text.size() + splice.insert.size());
+  out.append(text.substr(0, splice.at));
+  out.append(splice.insert);
+  out.append(text.substr(splice.at + splice.erase));
+  return out;
+}
+
+// One line of the text replaced by another, or a line inserted before
+// lines[index] (index may be lines.size(), to append one).
+struct LineEdit {
+  size_t index = 0;
+  std::string line;
+  bool replace = false;
+};
+
+std::string joinedWithEdit(const std::vector<std::string_view>& lines, const LineEdit& edit) {
+  std::vector<std::string_view> edited(lines);
+  if (edit.replace) {
+    edited[edit.index] = edit.line;
+  } else {
+    edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(edit.index), edit.line);
+  }
+  return joinYamlLines(edited);
+}
+
+// The edit as a splice of the text, whose line breaks are all LF.
+TextSplice lineSplice(std::string_view text, const std::vector<std::string_view>& lines, const LineEdit& edit) {
+  TextSplice splice;
+  if (edit.index == lines.size()) {
+    splice.at = text.size();
+    splice.insert = "\n" + edit.line;
+    return splice;
+  }
+  splice.at = static_cast<size_t>(lines[edit.index].data() - text.data());
+  splice.erase = edit.replace ? lines[edit.index].size() : 0;
+  splice.insert = edit.replace ? edit.line : edit.line + "\n";
+  return splice;
+}
+
+// What settingNestedYamlScalar changes, or none without the section.
+std::optional<LineEdit> nestedScalarEdit(const std::vector<std::string_view>& lines, std::string_view block,
+                                         std::string_view key, std::string_view value) {
   const std::string header = std::string(block) + ":";
   size_t headerIndex = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -355,7 +479,7 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
       break;
     }
   }
-  if (headerIndex == lines.size()) return {std::string(text), false};
+  if (headerIndex == lines.size()) return std::nullopt;
 
   size_t end = lines.size();
   for (size_t i = headerIndex + 1; i < lines.size(); ++i) {
@@ -366,12 +490,10 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
   }
 
   const std::string keyColon = std::string(key) + ":";
-  std::vector<std::string> out(lines.begin(), lines.end());
   for (size_t i = headerIndex + 1; i < end; ++i) {
     const auto trimmed = trimYamlWhitespaceAndNewlines(lines[i]);
     if (trimmed.substr(0, keyColon.size()) == keyColon) {
-      out[i] = std::string(leadingIndentation(lines[i])) + keyColon + " " + std::string(value);
-      return {joinYamlLines(out), true};
+      return LineEdit{i, std::string(leadingIndentation(lines[i])) + keyColon + " " + std::string(value), true};
     }
   }
 
@@ -386,14 +508,13 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
     if (!lead.empty()) indentation = std::string(lead);
     break;
   }
-  out.insert(out.begin() + static_cast<std::ptrdiff_t>(headerIndex) + 1,
-             indentation + keyColon + " " + std::string(value));
-  return {joinYamlLines(out), true};
+  return LineEdit{headerIndex + 1, indentation + keyColon + " " + std::string(value), false};
 }
 
-std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text) {
-  auto lines = splitYamlLines(text);
-  const auto overlayLines = splitYamlLines(overlay);
+// The lines of appendingTopLevelYamlOverlay: an empty line, then the overlay,
+// before the first document end marker or at the end (the empty line only
+// when the text does not end with one there).
+std::string joinedWithOverlay(std::vector<std::string_view> lines, const std::vector<std::string_view>& overlayLines) {
   const auto marker = std::find_if(lines.begin(), lines.end(), isDocumentEndLine);
   if (marker != lines.end()) {
     std::vector<std::string_view> inserted;
@@ -406,6 +527,62 @@ std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_v
     lines.insert(lines.end(), overlayLines.begin(), overlayLines.end());
   }
   return joinYamlLines(lines);
+}
+
+// The same as a splice of the text, whose line breaks are all LF.
+TextSplice overlaySplice(std::string_view text, const std::vector<std::string_view>& lines, std::string_view overlay) {
+  const auto marker = std::find_if(lines.begin(), lines.end(), isDocumentEndLine);
+  TextSplice splice;
+  const std::string joinedOverlay = joinYamlLines(splitYamlLines(overlay));
+  if (marker != lines.end()) {
+    splice.at = static_cast<size_t>(marker->data() - text.data());
+    splice.insert = "\n" + joinedOverlay + "\n";
+  } else {
+    splice.at = text.size();
+    splice.insert = (lines.back().empty() ? "\n" : "\n\n") + joinedOverlay;
+  }
+  return splice;
+}
+
+}  // namespace
+
+NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,
+                                           std::string_view value) {
+  const auto lines = splitYamlLines(text);
+  const auto edit = nestedScalarEdit(lines, block, key, value);
+  if (!edit) return {std::string(text), false};
+  if (breaksAreLineFeeds(lines)) return {splicedText(text, lineSplice(text, lines, *edit)), true};
+  return {joinedWithEdit(lines, *edit), true};
+}
+
+bool setNestedYamlScalarInPlace(std::string& text, std::string_view block, std::string_view key,
+                                std::string_view value) {
+  const auto lines = splitYamlLines(text);
+  const auto edit = nestedScalarEdit(lines, block, key, value);
+  if (!edit) return false;
+  if (breaksAreLineFeeds(lines)) {
+    const auto splice = lineSplice(text, lines, *edit);
+    text.replace(splice.at, splice.erase, splice.insert);
+  } else {
+    text = joinedWithEdit(lines, *edit);
+  }
+  return true;
+}
+
+std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text) {
+  const auto lines = splitYamlLines(text);
+  if (breaksAreLineFeeds(lines)) return splicedText(text, overlaySplice(text, lines, overlay));
+  return joinedWithOverlay(lines, splitYamlLines(overlay));
+}
+
+void appendTopLevelYamlOverlayInPlace(std::string& text, std::string_view overlay) {
+  const auto lines = splitYamlLines(text);
+  if (breaksAreLineFeeds(lines)) {
+    const auto splice = overlaySplice(text, lines, overlay);
+    text.insert(splice.at, splice.insert);
+  } else {
+    text = joinedWithOverlay(lines, splitYamlLines(overlay));
+  }
 }
 
 std::optional<std::string_view> flowMapNameToken(std::string_view line) {
@@ -439,9 +616,14 @@ std::string unquoteYamlScalar(std::string_view scalar) {
 }
 
 std::string yamlDoubleQuotedScalar(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + 2);
+  appendYamlDoubleQuotedScalar(out, text);
+  return out;
+}
+
+void appendYamlDoubleQuotedScalar(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   out += '"';
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -485,7 +667,6 @@ std::string yamlDoubleQuotedScalar(std::string_view text) {
     out += static_cast<char>(c);
   }
   out += '"';
-  return out;
 }
 
 int yamlIndentWidth(std::string_view line) {
@@ -504,17 +685,21 @@ int yamlIndentWidth(std::string_view line) {
 
 std::vector<std::string> splitFlowList(std::string_view inside) {
   std::vector<std::string> items;
+  forEachFlowListItem(inside, [&](std::string_view item) { items.emplace_back(item); });
+  return items;
+}
+
+void forEachFlowListItem(std::string_view inside, const std::function<void(std::string_view)>& fn) {
   size_t itemStart = 0;
   scanYamlLine(inside, 1, [&](const YamlToken& t) {
     if (t.kind == YamlTokenKind::FlowComma && t.depth == 1) {
-      items.emplace_back(trimYamlWhitespace(inside.substr(itemStart, t.begin - itemStart)));
+      fn(trimYamlWhitespace(inside.substr(itemStart, t.begin - itemStart)));
       itemStart = t.end;
     }
     return t.kind != YamlTokenKind::Comment;
   });
   const auto last = trimYamlWhitespace(inside.substr(itemStart));
-  if (!last.empty()) items.emplace_back(last);
-  return items;
+  if (!last.empty()) fn(last);
 }
 
 namespace {
@@ -624,6 +809,28 @@ std::string yamlScalarValue(std::string_view scalar, bool plainComments) {
     }
   }
   return std::string(t);
+}
+
+std::string_view yamlScalarView(std::string_view scalar, std::string& scratch, bool plainComments) {
+  const auto t = trimYamlWhitespaceAndNewlines(scalar);
+  // A quoted scalar without escapes is its text up to the first closing
+  // quote; anything else quoted is decoded by yamlScalarValue.
+  if (!t.empty() && (t[0] == '"' || t[0] == '\'')) {
+    const char quote = t[0];
+    const size_t close = t.find(quote, 1);
+    const bool closed = close != std::string_view::npos;
+    const bool escaped = quote == '"' ? t.substr(0, close).find('\\') != std::string_view::npos
+                                      : closed && close + 1 < t.size() && t[close + 1] == '\'';
+    if (closed && !escaped) return t.substr(1, close - 1);
+    scratch = yamlScalarValue(t, plainComments);
+    return scratch;
+  }
+  if (!plainComments) return t;
+  if (!t.empty() && t[0] == '#') return {};
+  for (size_t i = 1; i < t.size(); ++i) {
+    if (t[i] == '#' && (t[i - 1] == ' ' || t[i - 1] == '\t')) return trimYamlWhitespace(t.substr(0, i));
+  }
+  return t;
 }
 
 std::optional<std::string> settingFlowMapScalar(std::string_view flowMap, std::string_view key,

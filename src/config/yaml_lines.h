@@ -2,6 +2,7 @@
 // Line-oriented edits of the core's YAML configuration. The text is never
 // parsed into a tree: every operation works on lines and leaves the lines it
 // does not touch byte for byte. All functions are pure and never fail.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,10 @@ using YamlKeySet = std::set<std::string, std::less<>>;
 // U+0085, U+2028, U+2029), each one a separator: CR LF yields an empty line
 // between the two parts. The views point into `text`.
 std::vector<std::string_view> splitYamlLines(std::string_view text);
+// Whether the lines (views into one text, as the two split functions give
+// them) are each followed by a single LF: joining them then gives the text
+// back byte for byte, so an edit can be spliced into the text itself.
+bool breaksAreLineFeeds(const std::vector<std::string_view>& lines);
 // Joins with a single LF.
 std::string joinYamlLines(const std::vector<std::string_view>& lines);
 std::string joinYamlLines(const std::vector<std::string>& lines);
@@ -81,6 +86,8 @@ bool isDocumentEndLine(std::string_view line);
 // to the next top-level key line or document marker (blank, comment and dash
 // lines included).
 std::string removeTopLevelYamlBlocks(std::string_view text, const YamlKeySet& names);
+// The same, made in `text` itself (no second buffer of the text's size).
+void removeTopLevelYamlBlocksInPlace(std::string& text, const YamlKeySet& names);
 
 // True when a column-0 line is a key line for `key`, in any spelling.
 bool topLevelYamlKeyExists(std::string_view key, std::string_view text);
@@ -96,10 +103,16 @@ struct NestedScalarResult {
 // the text comes back byte for byte and foundBlock is false.
 NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_view block, std::string_view key,
                                            std::string_view value);
+// The same edit made in `text` itself (no copy of a large text when its line
+// breaks are all LF); returns foundBlock.
+bool setNestedYamlScalarInPlace(std::string& text, std::string_view block, std::string_view key,
+                                std::string_view value);
 
 // Appends the overlay as top-level content, before the first column-0
 // document end marker when there is one.
 std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_view text);
+// The same, made in `text` itself.
+void appendTopLevelYamlOverlayInPlace(std::string& text, std::string_view overlay);
 
 // The raw scalar of the `name` entry of the first flow map of a line (the
 // value text, trimmed, quotes kept), or none when it has no such entry or an
@@ -116,6 +129,8 @@ std::string unquoteYamlScalar(std::string_view scalar);
 // and every character that would cut the line or is not printable in YAML
 // (the newline class, other C0/C1 controls, DEL) are escaped.
 std::string yamlDoubleQuotedScalar(std::string_view text);
+// The same, appended to `out` (no string of its own per scalar).
+void appendYamlDoubleQuotedScalar(std::string& out, std::string_view text);
 
 // Width of the leading spaces and tabs; a tab counts 4.
 int yamlIndentWidth(std::string_view line);
@@ -125,6 +140,8 @@ int yamlIndentWidth(std::string_view line);
 // nested flow collection. A quote opens a scalar only at the start of an item
 // ("Bob's node" is one plain item).
 std::vector<std::string> splitFlowList(std::string_view inside);
+// Calls fn(item) for the items splitFlowList gives, as views into `inside`.
+void forEachFlowListItem(std::string_view inside, const std::function<void(std::string_view)>& fn);
 
 // ---- Scalar values -------------------------------------------------------
 
@@ -132,6 +149,10 @@ std::vector<std::string> splitFlowList(std::string_view inside);
 // with its escapes interpreted, a single-quoted one with '' read as ', a plain
 // one trimmed and, when `plainComments` is set, cut at a " #" comment.
 std::string yamlScalarValue(std::string_view scalar, bool plainComments = true);
+// The same value as a view: into `scalar` when nothing is to be decoded (a
+// plain scalar, a quoted one without escapes), else into `scratch`, which
+// holds the decoded value. Valid while both are unchanged.
+std::string_view yamlScalarView(std::string_view scalar, std::string& scratch, bool plainComments = true);
 
 // Sets `key` to `value` in a one-line flow map "{...}" (the whole trimmed
 // value of a key); inserts it first when missing. None when the text is not a

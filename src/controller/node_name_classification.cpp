@@ -32,8 +32,11 @@ bool isInformationalTrimmed(std::string_view trimmed) {
 
 }  // namespace
 
+// Only the start of the name is compared, and no prefix ends in white space,
+// so the end of the name need not be trimmed (nor the name copied): this runs
+// for every proxy of a subscription.
 bool isInformationalProxyChoice(std::string_view name) {
-  return isInformationalTrimmed(trimWhitespaceAndNewlines(name));
+  return isInformationalTrimmed(trimLeadingWhitespaceAndNewlines(name));
 }
 
 bool isHiddenProxyChoice(std::string_view name) {

@@ -10,6 +10,27 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// Inserting into the text's own buffer gives what the copying form gives,
+// whatever the line breaks.
+TEST(RoutingPolicy, GroupsAddedInPlaceMatchTheCopyingForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"proxy-groups:\n  - name: Main\n    type: select\n\nrules: []\n", "Main"},
+      {"proxy-groups:\n  - {name: Main, type: select, proxies: [a]}", "Main"},
+      {"proxy-groups:\r\n  - name: Main\r\n# note\r\n", "Main"},
+      {"proxy-groups:\r  - name: Main\r", "Main"},
+      {"proxy-groups:\n  - name: Main\n", "DIRECT"},
+      {"proxies: []\n", "Main"},
+      {"proxy-groups:\n", "Main"},
+  };
+  for (const auto& [text, primary] : cases) {
+    const auto copied = appendRoutingPolicyGroups(text, primary);
+    const auto inPlace = appendRoutingPolicyGroupsTo(text, primary);
+    EXPECT_EQ(inPlace.text, copied.text) << text;
+    EXPECT_EQ(inPlace.ai, copied.ai) << text;
+    EXPECT_EQ(inPlace.streaming, copied.streaming) << text;
+  }
+}
+
 TEST(RoutingPolicy, ProxyGroupNames) {
   const std::vector<std::pair<std::string, Names>> cases = {
       {"proxy-groups:\n  - {name: A, type: select, proxies: [x]}\n  - name: 'B, 2'\n    type: select\n"

@@ -48,6 +48,27 @@ TEST(SubscriptionSanitizing, AddsClientFingerprint) {
             "proxies:\n  - {name: a, type: anytls, client-fingerprint: chrome }\nx:\n  - {type: anytls}");
 }
 
+// The one-pass form gives what the proxy compatibility pass gives after the
+// sanitizing, also for flow lines inside a block entry and for
+// informational entries, whose trailing notes stay.
+TEST(SubscriptionSanitizing, OnePassMatchesSanitizingThenCompatibility) {
+  const std::vector<std::string> texts = {
+      "proxies:\n  - {name: A, type: vless, tls: true, reality-opts: {public-key: k}}\n"
+      "  - {name: B, type: AnyTLS, server: b}\n  - {name: C, type: trojan}\n",
+      "proxies:\n  - name: A\n    type: ss\n    chain:\n      - {name: X, type: vless, tls: true, reality-opts: {}}\n",
+      "proxies:\n  - {name: 剩余流量：1 GB, type: anytls}\n  # note\n  - {name: D, type: anytls}\n"
+      "proxy-groups:\n  - {name: G, type: select, proxies: [剩余流量：1 GB, D]}\n",
+      "proxies:\r\n- {name: E, type: anytls, client-fingerprint: ios}\r\n- {name: F, TYPE: VLESS, TLS: TRUE, Reality-Opts: {}}\r\n",
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(sanitizeSubscriptionYamlWithProxyCompatibility(text),
+              normalizeSubscriptionProxyCompatibility(sanitizeSubscriptionYaml(text)))
+        << text;
+  }
+  // The flow line inside the block entry is one the sanitizing alone leaves.
+  EXPECT_NE(sanitizeSubscriptionYaml(texts[1]), sanitizeSubscriptionYamlWithProxyCompatibility(texts[1]));
+}
+
 TEST(SubscriptionSanitizing, SanitizesProxiesAndGroupLists) {
   struct Case {
     std::string name;

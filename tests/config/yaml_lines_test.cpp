@@ -27,6 +27,41 @@ TEST(YamlLines, SplitsAtEveryNewlineCharacter) {
   }
 }
 
+// The lines cut one byte at a time, as the splitting is defined.
+std::vector<std::string> referenceSplit(const std::string& text) {
+  std::vector<std::string> lines(1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t length = c >= 0x0A && c <= 0x0D ? 1 : 0;
+    if (c == 0xC2 && text.compare(i, 2, "\xC2\x85") == 0) length = 2;
+    if (c == 0xE2 && (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0)) length = 3;
+    if (length == 0) {
+      lines.back() += text[i];
+      continue;
+    }
+    lines.emplace_back();
+    i += length - 1;
+  }
+  return lines;
+}
+
+// Long lines go through the splitting sixteen and eight bytes at a time: every
+// line end, and every byte that only looks like the start of one, at every
+// offset of those blocks and across their edges.
+TEST(YamlLines, SplitsLongTextsAtEveryNewlineCharacter) {
+  const std::vector<std::string> marks = {"\n",         "\r",           "\v",           "\f",
+                                          "\r\n",       "\xC2\x85",     "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                          "\xC2\xA0",   "\xE2\x80\xAF", "\xE2\x80",     "\xC2",
+                                          "\xE2"};
+  for (const auto& mark : marks) {
+    for (size_t offset = 0; offset < 40; ++offset) {
+      const std::string text = std::string(offset, 'a') + mark + std::string(37, 'b') + mark + "c";
+      const auto lines = splitYamlLines(text);
+      EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), referenceSplit(text)) << offset;
+    }
+  }
+}
+
 TEST(YamlLines, CrLfTextComesBackWithAnEmptyLineAfterEachLine) {
   EXPECT_EQ(joinYamlLines(splitYamlLines("a: 1\r\nb: 2\r\n")), "a: 1\n\nb: 2\n\n");
   EXPECT_EQ(removeTopLevelYamlBlocks("a: 1\r\nb: 2", {}), "a: 1\n\nb: 2");
@@ -137,6 +172,35 @@ TEST(YamlLines, AppendsOverlay) {
   EXPECT_EQ(appendingTopLevelYamlOverlay("p: 1", ""), "\np: 1");
 }
 
+// The in-place edits give what the copying ones give, whatever the line
+// breaks (spliced in place only when they are all LF).
+TEST(YamlLines, InPlaceEditsMatchTheCopyingOnes) {
+  const std::vector<std::string> texts = {
+      "a: 1\ntun:\n  enable: false\nproxies:\n  - x\nb: 2\n",
+      "a: 1\ntun:\n  stack: mixed\n...\nc: 3",
+      "tun:",
+      "",
+      "a: 1\r\ntun:\r\n  enable: true\r\n",
+      "a: 1\rtun:\r  x: 1\rproxies:\r- y",
+      "a: 1\xE2\x80\xA8tun:\n  enable: no\xC2\x85proxies: []\n",
+      "proxies:\n- a\n- b\ntun:\n\tipv6: true\n\n",
+  };
+  for (const auto& text : texts) {
+    std::string removed = text;
+    removeTopLevelYamlBlocksInPlace(removed, {"proxies"});
+    EXPECT_EQ(removed, removeTopLevelYamlBlocks(text, {"proxies"})) << text;
+
+    std::string nested = text;
+    const auto expected = settingNestedYamlScalar(text, "tun", "enable", "true");
+    EXPECT_EQ(setNestedYamlScalarInPlace(nested, "tun", "enable", "true"), expected.foundBlock) << text;
+    EXPECT_EQ(nested, expected.text) << text;
+
+    std::string overlaid = text;
+    appendTopLevelYamlOverlayInPlace(overlaid, "p: 1\nq: 2");
+    EXPECT_EQ(overlaid, appendingTopLevelYamlOverlay("p: 1\nq: 2", text)) << text;
+  }
+}
+
 TEST(YamlLines, ReadsFlowMapName) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"- {name: 'HK, 01', type: ss}", "HK, 01"},
@@ -215,6 +279,20 @@ TEST(YamlLines, ReadsScalarValues) {
       {"\"\\q\"", "\\q"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(yamlScalarValue(in), out) << in;
+}
+
+// The view gives the same value as the decoding, with comments or without.
+TEST(YamlLines, ScalarViewsReadLikeScalarValues) {
+  const std::vector<std::string> scalars = {"A # note",      "A#B",         "# only",      "'It''s' # c", "'plain' # c",
+                                            "'a' b",         "\"a # b\"",   "\"a\" tail",  "\"unterminated",
+                                            "'unterminated", "\"\\q\"",     "\"\\u9999\"", "  spaced  ",  "",
+                                            "'",             "\"",          "''",          "'''x'",       "\xE3\x80\x80x"};
+  for (const auto& scalar : scalars) {
+    for (const bool comments : {true, false}) {
+      std::string scratch;
+      EXPECT_EQ(yamlScalarView(scalar, scratch, comments), yamlScalarValue(scalar, comments)) << scalar;
+    }
+  }
 }
 
 TEST(YamlLines, SetsFlowMapScalar) {
