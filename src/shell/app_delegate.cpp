@@ -13,6 +13,7 @@
 #include "shell/gtk_desktop_services.h"
 #include "shell/navigation_policy.h"
 #include "state/constants.h"
+#include "state/locations.h"
 
 namespace omra {
 
@@ -77,11 +78,20 @@ void AppDelegate::applicationDidFinishLaunching() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
+  // The page's load starts first: the web and network processes start up
+  // while the controller start-up below runs. Nothing the page sends can
+  // arrive before that start-up has ended: the page's messages and asset
+  // requests are answered on this thread, once it returns to its main loop.
+  staticAssetHandler_ =
+      std::make_unique<StaticAssetSchemeHandler>(Locations::derive(profile_.home, profile_.resources).distURL);
+  buildWebView();
+  buildWindow();
+  gtk_window_present(GTK_WINDOW(window_));
+  loadFrontend();
+
   // The controller start-up runs to completion here, on the main thread.
   bridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
   if (observer_) observer_->bridgeReady(*this);
-  staticAssetHandler_ = std::make_unique<StaticAssetSchemeHandler>(bridge_->locations().distURL);
-  buildWebView();
 
   page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
   bridge_->setPageHost(page_);
@@ -92,10 +102,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
   });
 
-  buildWindow();
-  gtk_window_present(GTK_WINDOW(window_));
   setupStatusItem();
-  loadFrontend();
   bridge_->restoreProxyIfNeeded();
   if (observer_) observer_->launched(*this);
 }
@@ -107,12 +114,18 @@ void AppDelegate::buildWebView() {
   const auto extensions = executableDirectory() / "lib";
   webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
   webkit_web_context_register_uri_scheme(context, kFrontendScheme, &AppDelegate::onSchemeRequest, this, nullptr);
+  // One local page, served from memory by the scheme handler: no page or
+  // resource caches worth their memory.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // No script-message handlers are registered with WebKit: the extension
   // provides the page's entry points, and its messages carry frame facts.
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // A fixed 420x560 form page needs no GPU compositing; without it the web
+  // process starts sooner and holds far less memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webView_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
   GdkRGBA background{0.953, 0.957, 0.965, 1.0};
