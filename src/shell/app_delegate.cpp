@@ -61,6 +61,7 @@ AppDelegate::AppDelegate(PlatformProfile profile, ShellObserver* observer, GtkAp
 AppDelegate::~AppDelegate() {
   *self_ = nullptr;
   if (revealTimer_) g_source_remove(revealTimer_);
+  if (statusItemIdle_) g_source_remove(statusItemIdle_);
   page_.reset();
   desktopServices_.reset();
   if (window_) gtk_widget_destroy(window_);
@@ -102,7 +103,19 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
   });
 
-  setupStatusItem();
+  bridge_->setConnectionStateHandler([weakSelf](bool connected) {
+    if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
+  });
+  // The status item (its bus connection, icons and menu) once the main loop
+  // is idle: off the way to the window's first frame and the page's answers.
+  statusItemIdle_ = g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* self = static_cast<AppDelegate*>(data);
+        self->statusItemIdle_ = 0;
+        self->setupStatusItem();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   bridge_->restoreProxyIfNeeded();
   if (observer_) observer_->launched(*this);
 }
@@ -172,10 +185,6 @@ void AppDelegate::setupStatusItem() {
   auto* indicator = app_indicator_new("omra", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   statusItem_ = G_OBJECT(indicator);
   showConnectionState(bridge_->systemProxyFlags().enabledByApp());
-  std::weak_ptr<AppDelegate*> weakSelf = self_;
-  bridge_->setConnectionStateHandler([weakSelf](bool connected) {
-    if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
-  });
   app_indicator_set_title(indicator, kWindowTitle);
 
   statusMenu_ = gtk_menu_new();
