@@ -13,7 +13,6 @@
 #include "shell/gtk_desktop_services.h"
 #include "shell/navigation_policy.h"
 #include "state/constants.h"
-#include "state/locations.h"
 
 namespace omra {
 
@@ -79,20 +78,11 @@ void AppDelegate::applicationDidFinishLaunching() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // The page's load starts first: the web and network processes start up
-  // while the controller start-up below runs. Nothing the page sends can
-  // arrive before that start-up has ended: the page's messages and asset
-  // requests are answered on this thread, once it returns to its main loop.
-  staticAssetHandler_ =
-      std::make_unique<StaticAssetSchemeHandler>(Locations::derive(profile_.home, profile_.resources).distURL);
-  buildWebView();
-  buildWindow();
-  gtk_window_present(GTK_WINDOW(window_));
-  loadFrontend();
-
   // The controller start-up runs to completion here, on the main thread.
   bridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
   if (observer_) observer_->bridgeReady(*this);
+  staticAssetHandler_ = std::make_unique<StaticAssetSchemeHandler>(bridge_->locations().distURL);
+  buildWebView();
 
   page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
   bridge_->setPageHost(page_);
@@ -103,6 +93,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
   });
 
+  buildWindow();
+  gtk_window_present(GTK_WINDOW(window_));
+  loadFrontend();
   bridge_->setConnectionStateHandler([weakSelf](bool connected) {
     if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
   });
