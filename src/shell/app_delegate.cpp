@@ -129,8 +129,8 @@ void AppDelegate::buildWebView() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  // A fixed 420x560 form page needs no GPU compositing; without it the web
-  // process starts sooner and holds far less memory.
+  // A fixed 420x560 form page needs no GPU compositing; without it the UI
+  // and web processes hold far less memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webView_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
