@@ -121,7 +121,8 @@ void AppDelegate::buildWebView() {
   webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
   webkit_web_context_register_uri_scheme(context, kFrontendScheme, &AppDelegate::onSchemeRequest, this, nullptr);
   // One local page, served from memory by the scheme handler: no page or
-  // resource caches worth their memory.
+  // resource caches worth their memory as the session goes on (nothing to
+  // see in the first seconds).
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // No script-message handlers are registered with WebKit: the extension
@@ -129,8 +130,8 @@ void AppDelegate::buildWebView() {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  // A fixed 420x560 form page needs no GPU compositing; without it the UI
-  // and web processes hold far less memory.
+  // A fixed 420x560 form page needs no GPU compositing; without it the web
+  // process holds far less memory (163 against 101 MB PSS at 6 s, measured).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webView_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
