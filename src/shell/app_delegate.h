@@ -74,6 +74,7 @@ class AppDelegate {
   bool terminated_ = false;
   gint64 revealStart_ = 0;
   guint revealTimer_ = 0;
+  guint statusItemIdle_ = 0;
   // Cleared when the delegate goes, so late callbacks find nothing to touch.
   std::shared_ptr<AppDelegate*> self_;
 };
