@@ -62,28 +62,35 @@ std::string probeScript(int calls) {
   return R"JS(
 const call = (name) => window.omraShell.callNative(name);
 // The page's clock ticks in whole milliseconds, so each sample is the mean of
-// a group of ten sequential calls; the total gives the overall mean.
-async function measure(name, count) {
-  const group = 10;
-  const times = [];
+// a group of ten sequential calls. The two kinds alternate in rounds of 100
+// calls, so a machine that gets busier or quieter meanwhile weighs on both.
+const group = 10;
+const runs = { floor: [], settings: [] };
+const totals = { floor: 0, settings: 0 };
+async function round(kind, name, count) {
   const begin = performance.now();
   for (let i = 0; i < count; i += group) {
     const start = performance.now();
     for (let j = 0; j < group; j++) await call(name);
-    times.push((performance.now() - start) / group);
+    runs[kind].push((performance.now() - start) / group);
   }
-  const mean = (performance.now() - begin) / count;
-  times.sort((a, b) => a - b);
-  const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
-  return { median: at(0.5), p99: at(0.99), mean };
+  totals[kind] += performance.now() - begin;
 }
-await measure("__benchEcho", 50);
-await measure("getSettings", 50);
-const floor = await measure("__benchEcho", )JS" +
-         std::to_string(calls) + R"JS();
-const settings = await measure("getSettings", )JS" +
-         std::to_string(calls) + R"JS();
-return { floor, settings };
+await round("floor", "__benchEcho", 50);
+await round("settings", "getSettings", 50);
+runs.floor.length = runs.settings.length = 0;
+totals.floor = totals.settings = 0;
+const calls = )JS" + std::to_string(calls) + R"JS(;
+for (let done = 0; done < calls; done += 100) {
+  await round("floor", "__benchEcho", 100);
+  await round("settings", "getSettings", 100);
+}
+const summary = (kind) => {
+  const times = runs[kind].slice().sort((a, b) => a - b);
+  const at = (q) => times[Math.min(times.length - 1, Math.ceil(q * times.length) - 1)];
+  return { median: at(0.5), p99: at(0.99), mean: totals[kind] / (times.length * group) };
+};
+return { floor: summary("floor"), settings: summary("settings") };
 )JS";
 }
 
@@ -126,7 +133,8 @@ int main(int argc, char** argv) {
   const double floorMedian = result["floor"]["median"], floorP99 = result["floor"]["p99"];
   const double median = result["settings"]["median"], p99 = result["settings"]["p99"];
   const double floorMean = result["floor"]["mean"], mean = result["settings"]["mean"];
-  std::printf("round trip page -> native -> page, %d sequential calls each, ms per call\n", calls);
+  std::printf("round trip page -> native -> page, %d sequential calls each in alternating rounds of 100, ms per call\n",
+              calls);
   std::printf("(median and p99 over samples of 10 calls; the page clock has 1 ms resolution):\n");
   std::printf("  bare handler (floor): median %.3f  p99 %.3f  mean %.3f\n", floorMedian, floorP99, floorMean);
   std::printf("  getSettings:          median %.3f  p99 %.3f  mean %.3f\n", median, p99, mean);

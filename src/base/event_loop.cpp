@@ -2,6 +2,24 @@
 
 namespace omra {
 
+namespace {
+thread_local const EventLoop* runningLoop = nullptr;
+}  // namespace
+
+// Marks the calling thread as running the loop for its lifetime.
+class EventLoop::Running {
+ public:
+  explicit Running(const EventLoop* loop) : previous_(runningLoop) { runningLoop = loop; }
+  ~Running() { runningLoop = previous_; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+ private:
+  const EventLoop* previous_;
+};
+
+bool EventLoop::isCurrent() const { return runningLoop == this; }
+
 // The wake-up is signalled under the lock: once the loop has seen the task (and
 // may return and be destroyed), the posting thread no longer touches it.
 void EventLoop::post(Task task) {
@@ -21,6 +39,7 @@ bool EventLoop::runOne(std::unique_lock<std::mutex>& lock) {
 }
 
 void EventLoop::run() {
+  Running running(this);
   std::unique_lock lock(mutex_);
   while (!quit_) {
     if (!runOne(lock)) wake_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
@@ -36,6 +55,7 @@ void EventLoop::quit() {
 
 bool EventLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Running running(this);
   std::unique_lock lock(mutex_);
   for (;;) {
     lock.unlock();
@@ -49,6 +69,7 @@ bool EventLoop::runUntil(const std::function<bool()>& done, std::chrono::millise
 }
 
 void EventLoop::runPending() {
+  Running running(this);
   std::unique_lock lock(mutex_);
   while (runOne(lock)) {
   }

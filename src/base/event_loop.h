@@ -14,6 +14,8 @@ namespace omra {
 class EventLoop final : public MainThread {
  public:
   void post(Task task) override;
+  // True on the thread inside run(), runUntil() or runPending() of this loop.
+  bool isCurrent() const override;
 
   // Runs tasks until quit() is called.
   void run();
@@ -33,6 +35,7 @@ class EventLoop final : public MainThread {
   std::condition_variable wake_;
   std::deque<Task> tasks_;
   bool quit_ = false;
+  class Running;
 };
 
 }  // namespace omra

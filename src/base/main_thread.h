@@ -11,6 +11,9 @@ class MainThread {
   // Runs the task later on the main thread, asynchronously, in posting order.
   // Safe to call from any thread.
   virtual void post(Task task) = 0;
+  // Whether the calling thread is the main thread, running its loop now. A
+  // loop that cannot tell says no, and callers post.
+  virtual bool isCurrent() const { return false; }
 };
 
 }  // namespace omra

@@ -227,6 +227,9 @@ size_t graphemeCount(std::string_view text) {
 
 std::string graphemePrefix(std::string_view text, size_t count) {
   if (count == 0) return {};
+  // Fewer bytes than clusters asked for: nothing to cut, and no break iterator
+  // (costly to make) is needed to know it.
+  if (text.size() < count) return std::string(text);
   const size_t end = graphemeBoundary(text, count, nullptr);
   if (end == std::string_view::npos) return std::string(text);
   // Re-encode through ICU so invalid input comes back as valid UTF-8 either way.

@@ -36,8 +36,15 @@ CommandReply AnswerChannel::replyFor(const std::string& id) {
     } else {
       script = rejectScript(id, std::get<Error>(outcome).description());
     }
+    if (self->queued_.load() == 0 && self->mainThread_.isCurrent()) {
+      self->evaluate(script);
+      self->inFlight_.fetch_sub(1);
+      return;
+    }
+    self->queued_.fetch_add(1);
     self->mainThread_.post([self, script = std::move(script)] {
       self->evaluate(script);
+      self->queued_.fetch_sub(1);
       self->inFlight_.fetch_sub(1);
     });
   });

@@ -1,7 +1,9 @@
 #pragma once
 // Carries answers back into the page. Shared by every pending reply, so an
 // answer that arrives after the bridge is gone is still delivered or dropped
-// safely. Answers hop to the main thread before touching the page.
+// safely. Answers touch the page on the main thread only: an answer given there
+// goes to the page at once unless an earlier answer still waits in the main
+// thread's queue (answers keep their order); any other answer hops there.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,7 @@ class AnswerChannel : public std::enable_shared_from_this<AnswerChannel> {
   std::mutex mutex_;
   std::weak_ptr<PageHost> page_;
   std::atomic<size_t> inFlight_{0};
+  std::atomic<size_t> queued_{0};  // answers posted to the main thread, not yet evaluated
 };
 
 }  // namespace omra

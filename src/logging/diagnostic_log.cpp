@@ -35,6 +35,8 @@ std::filesystem::path generation(const std::filesystem::path& log, int index) {
 
 DiagnosticLog::DiagnosticLog(std::filesystem::path logURL) : logURL_(std::move(logURL)) {}
 
+DiagnosticLog::~DiagnosticLog() { closeOpenLog(); }
+
 std::string DiagnosticLog::recordText(const Json& record) {
   if (record.is_object()) {
     auto it = record.find("message");
@@ -81,18 +83,16 @@ void DiagnosticLog::appendWebLog(const Json& record) {
     const std::string text = graphemePrefix(recordText(record).substr(0, kRecordLimit * 4), kRecordLimit);
     const std::string line = "[" + utcTimestamp() + "] " + oneLine(redactURLString(text)) + "\n";
     std::lock_guard lock(logQueue_);
-    rotateLogsIfNeeded(line.size());
     append(line);
   } catch (...) {
     // Logging never fails visibly.
   }
 }
 
-void DiagnosticLog::rotateLogsIfNeeded(uintmax_t adding) {
+// Shifts the generations: ".2" to ".3", ".1" to ".2", the log to ".1".
+void DiagnosticLog::rotateLogs() {
+  closeOpenLog();
   std::error_code ec;
-  uintmax_t size = std::filesystem::file_size(logURL_, ec);
-  if (ec) size = 0;
-  if (size + adding <= kRotationThreshold) return;
   std::filesystem::remove(generation(logURL_, 3), ec);
   for (int i = 2; i >= 1; --i) {
     const auto from = generation(logURL_, i);
@@ -109,27 +109,48 @@ void DiagnosticLog::rotateLogsIfNeeded(uintmax_t adding) {
   }
 }
 
+void DiagnosticLog::closeOpenLog() {
+  if (openLog_ >= 0) ::close(openLog_);
+  openLog_ = -1;
+}
+
+// The log stays open between lines; one look at the path per line tells its
+// size and whether it is still the file we hold (another program, or the
+// start-up clean-up, may have removed or replaced it).
 void DiagnosticLog::append(const std::string& line) {
-  std::error_code ec;
-  if (std::filesystem::exists(logURL_, ec)) {
-    const int fd = ::open(logURL_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;  // never replace an existing log we cannot append to
-    size_t written = 0;
-    while (written < line.size()) {
-      const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      written += static_cast<size_t>(n);
-    }
-    ::close(fd);
-  } else {
+  struct stat info {};
+  bool present = ::lstat(logURL_.c_str(), &info) == 0;
+  if (present && static_cast<uintmax_t>(info.st_size) + line.size() > kRotationThreshold) {
+    rotateLogs();
+    present = ::lstat(logURL_.c_str(), &info) == 0;
+  }
+  if (!present) {
+    closeOpenLog();
     try {
       writeFileAtomically(logURL_, line, 0600);
     } catch (...) {
+    }
+    return;
+  }
+  if (openLog_ < 0 || info.st_dev != openDevice_ || info.st_ino != openInode_) {
+    closeOpenLog();
+    openLog_ = ::open(logURL_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (openLog_ < 0) return;  // never replace an existing log we cannot append to
+    if (::fstat(openLog_, &info) != 0) {
+      closeOpenLog();
       return;
     }
+    openDevice_ = info.st_dev;
+    openInode_ = info.st_ino;
   }
-  ::chmod(logURL_.c_str(), 0600);
+  if ((info.st_mode & 07777) != 0600) ::fchmod(openLog_, 0600);
+  size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(openLog_, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
 }
 
 void sanitizeLegacyLogsIfNeeded(const std::filesystem::path& dataDirectory, const std::filesystem::path& marker) {

@@ -2,6 +2,8 @@
 // The diagnostic log "native-webview.log": one redacted line per record,
 // rotated into ".1" to ".3" past 512 KiB. Lines are built on the caller's
 // thread and written under one lock, so they never interleave.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -17,6 +19,9 @@ class DiagnosticLog final : public WebLog {
   static constexpr size_t kRecordLimit = 8192;
 
   explicit DiagnosticLog(std::filesystem::path logURL);
+  ~DiagnosticLog() override;
+  DiagnosticLog(const DiagnosticLog&) = delete;
+  DiagnosticLog& operator=(const DiagnosticLog&) = delete;
   void appendWebLog(const Json& record) override;
 
   const std::filesystem::path& logURL() const { return logURL_; }
@@ -28,11 +33,16 @@ class DiagnosticLog final : public WebLog {
   static std::string oneLine(std::string_view text);
 
  private:
-  void rotateLogsIfNeeded(uintmax_t adding);
+  // Both under logQueue_.
+  void rotateLogs();
   void append(const std::string& line);
+  void closeOpenLog();
 
   std::filesystem::path logURL_;
   std::mutex logQueue_;  // "om.native.log"
+  int openLog_ = -1;     // the log file, open for appending, or -1
+  dev_t openDevice_ = 0;
+  ino_t openInode_ = 0;
 };
 
 // Removes, once per installation, the logs written by older releases without

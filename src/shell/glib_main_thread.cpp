@@ -41,6 +41,8 @@ GlibMainThread::~GlibMainThread() {
   g_main_context_unref(queue_->context);
 }
 
+bool GlibMainThread::isCurrent() const { return g_main_context_is_owner(queue_->context); }
+
 void GlibMainThread::post(Task task) {
   {
     std::lock_guard lock(queue_->mutex);

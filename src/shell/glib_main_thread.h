@@ -18,6 +18,7 @@ class GlibMainThread final : public MainThread {
   GlibMainThread& operator=(const GlibMainThread&) = delete;
 
   void post(Task task) override;
+  bool isCurrent() const override;
 
  private:
   struct Queue;

@@ -26,7 +26,9 @@ bool SettingsStore::isAutoLaunchEnabled() const {
   return std::filesystem::exists(autoLaunchEntryURL_, ec);
 }
 
-Json SettingsStore::defaultSettings() const {
+Json SettingsStore::defaultSettings() const { return defaultSettings(isAutoLaunchEnabled()); }
+
+Json SettingsStore::defaultSettings(bool autoLaunch) const {
   const LastSelection last = lastSelection_ ? lastSelection_() : LastSelection{};
   return Json{
       {"tun", false},
@@ -34,7 +36,7 @@ Json SettingsStore::defaultSettings() const {
       {"routingProfileVersion", routingProfileVersion},
       {"apiBase", ""},
       {"mode", "rule"},
-      {"autoLaunch", isAutoLaunchEnabled()},
+      {"autoLaunch", autoLaunch},
       {"proxyEnabled", false},
       {"lastSelectedProxyGroup", last.group.empty() ? std::string(selectorGroup) : last.group},
       {"lastSelectedProxyName", last.name},
@@ -157,15 +159,16 @@ SettingsRepair SettingsStore::ensureLocalSettings() {
 }
 
 Json SettingsStore::readSettings() const {
+  const bool autoLaunch = isAutoLaunchEnabled();
   auto stored = storedSettings();
-  if (!stored || !stored->is_object()) return defaultSettings();
+  if (!stored || !stored->is_object()) return defaultSettings(autoLaunch);
   Json s = std::move(*stored);
-  const Json defaults = defaultSettings();
-  for (const auto& [key, value] : defaults.items()) {
-    if (!s.contains(key)) s[key] = value;
+  Json defaults = defaultSettings(autoLaunch);
+  for (auto& [key, value] : defaults.items()) {
+    if (!s.contains(key)) s[key] = std::move(value);
   }
   s["mode"] = modeOf(s);
-  s["autoLaunch"] = isAutoLaunchEnabled();
+  s["autoLaunch"] = autoLaunch;
   return s;
 }
 

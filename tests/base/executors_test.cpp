@@ -98,6 +98,26 @@ TEST(EventLoop, RunsTasksPostedFromOtherThreadsInOrder) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
 }
 
+TEST(EventLoop, KnowsWhenItsOwnTasksAreRunning) {
+  EventLoop loop;
+  EventLoop other;
+  std::vector<bool> inside;
+  loop.post([&] {
+    inside.push_back(loop.isCurrent());
+    inside.push_back(other.isCurrent());
+    other.post([&] { inside.push_back(other.isCurrent() && !loop.isCurrent()); });
+    other.runPending();  // a loop run from inside another's task
+    inside.push_back(loop.isCurrent());
+  });
+  EXPECT_FALSE(loop.isCurrent());
+  loop.runPending();
+  EXPECT_EQ(inside, (std::vector<bool>{true, false, true, true}));
+  bool onOtherThread = true;
+  std::thread([&] { onOtherThread = loop.isCurrent(); }).join();
+  EXPECT_FALSE(onOtherThread);
+  EXPECT_FALSE(loop.isCurrent());
+}
+
 TEST(Completion, IsCalledOnceAndConsumed) {
   int calls = 0;
   Completion<int> done([&](int v) { calls += v; });

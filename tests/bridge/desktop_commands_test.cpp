@@ -10,6 +10,7 @@
 #include "bridge/launch_at_login.h"
 #include "bridge/native_bridge.h"
 #include "state/builtin_endpoints.h"
+#include "support/recording_page.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -106,11 +107,7 @@ class FakeWebStorage final : public DesktopServices {
   int removals = 0;
 };
 
-class RecordingPage final : public PageHost {
- public:
-  void evaluateScript(const std::string& script) override { scripts.push_back(script); }
-  std::vector<std::string> scripts;
-};
+using test::RecordingPage;
 
 class DesktopCommandsTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include "base/event_loop.h"
 #include "base/virtual_scheduler.h"
 #include "bridge/native_bridge.h"
+#include "support/recording_page.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -79,11 +80,7 @@ TEST(MessageIntake, TopLevelMembersDelimitValuesWithoutParsingThem) {
   EXPECT_FALSE(topLevelMembers(R"({"a" 1})"));
 }
 
-class RecordingPage final : public PageHost {
- public:
-  void evaluateScript(const std::string& script) override { scripts.push_back(script); }
-  std::vector<std::string> scripts;
-};
+using test::RecordingPage;
 
 TEST(MessageIntakeBridge, ARefusedCallIsRejectedOnceAndAnUntrustedOneNotAtAll) {
   test::TempDir home;

@@ -6,16 +6,13 @@
 #include "base/virtual_scheduler.h"
 #include "config/subscription_address.h"
 #include "controller/live_stats.h"
+#include "support/recording_page.h"
 #include "support/temp_dir.h"
 
 namespace omra {
 namespace {
 
-class RecordingPage final : public PageHost {
- public:
-  void evaluateScript(const std::string& script) override { scripts.push_back(script); }
-  std::vector<std::string> scripts;
-};
+using test::RecordingPage;
 
 class NativeBridgeTest : public ::testing::Test {
  protected:

@@ -137,6 +137,29 @@ TEST_F(DiagnosticLogTest, LinesFromManyThreadsNeverInterleave) {
   }
 }
 
+// The log stays open between lines: a log removed, or replaced by another
+// file, between two lines must not swallow the second one.
+TEST_F(DiagnosticLogTest, FollowsTheLogWhenItIsRemovedOrReplacedBetweenLines) {
+  log_.log("first");
+  fs::remove(logURL());
+  log_.log("after removal");
+  EXPECT_EQ(loggedTexts(logURL()), std::vector<std::string>{"after removal"});
+  EXPECT_EQ(test::fileMode(logURL()), 0600u);
+
+  const fs::path other = dir_ / "replacement";
+  test::writeText(other, "");
+  fs::permissions(other, fs::perms(0644));
+  fs::rename(other, logURL());
+  log_.log("after replacement");
+  EXPECT_EQ(loggedTexts(logURL()), std::vector<std::string>{"after replacement"});
+  EXPECT_EQ(test::fileMode(logURL()), 0600u);
+
+  fs::permissions(logURL(), fs::perms(0644));  // loosened while open
+  log_.log("tightened again");
+  EXPECT_EQ(test::fileMode(logURL()), 0600u);
+  EXPECT_EQ(loggedTexts(logURL()).size(), 2u);
+}
+
 TEST_F(DiagnosticLogTest, NeverReplacesALogItCannotAppendTo) {
   fs::create_directory(logURL());  // something that cannot be opened for appending
   log_.log("dropped");
