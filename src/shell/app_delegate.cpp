@@ -13,6 +13,7 @@
 #include "shell/gtk_desktop_services.h"
 #include "shell/navigation_policy.h"
 #include "state/constants.h"
+#include "state/locations.h"
 
 namespace omra {
 
@@ -78,11 +79,19 @@ void AppDelegate::applicationDidFinishLaunching() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // The controller start-up runs to completion here, on the main thread.
+  // The window and the page's load come first: the web process starts and
+  // loads the page while the controller starts up below.
+  staticAssetHandler_ =
+      std::make_unique<StaticAssetSchemeHandler>(Locations::derive(profile_.home, profile_.resources).distURL);
+  buildWebView();
+  buildWindow();
+  gtk_window_present(GTK_WINDOW(window_));
+  loadFrontend();
+
+  // The controller start-up runs to completion here, on the main thread. The
+  // page's requests and messages wait in the main loop until it is done.
   bridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
   if (observer_) observer_->bridgeReady(*this);
-  staticAssetHandler_ = std::make_unique<StaticAssetSchemeHandler>(bridge_->locations().distURL);
-  buildWebView();
 
   page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
   bridge_->setPageHost(page_);
@@ -93,9 +102,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
   });
 
-  buildWindow();
-  gtk_window_present(GTK_WINDOW(window_));
-  loadFrontend();
   bridge_->setConnectionStateHandler([weakSelf](bool connected) {
     if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
   });
