@@ -60,6 +60,7 @@ AppDelegate::AppDelegate(PlatformProfile profile, ShellObserver* observer, GtkAp
 
 AppDelegate::~AppDelegate() {
   *self_ = nullptr;
+  if (bridgeStarter_.joinable()) bridgeStarter_.join();
   if (revealTimer_) g_source_remove(revealTimer_);
   if (statusItemIdle_) g_source_remove(statusItemIdle_);
   page_.reset();
@@ -79,18 +80,45 @@ void AppDelegate::applicationDidFinishLaunching() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // The window and the page's load come first: the web process starts and
-  // loads the page while the controller starts up below.
+  // The window and the page's load come first; the controller starts up on a
+  // thread of its own meanwhile, while this loop serves the web process.
   staticAssetHandler_ =
       std::make_unique<StaticAssetSchemeHandler>(Locations::derive(profile_.home, profile_.resources).distURL);
   buildWebView();
   buildWindow();
   gtk_window_present(GTK_WINDOW(window_));
   loadFrontend();
+  startBridge();
+  if (observer_) observer_->launched(*this);
+}
 
-  // The controller start-up runs to completion here, on the main thread. The
-  // page's requests and messages wait in the main loop until it is done.
-  bridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
+// The bridge is made off the main thread: its start-up reads and repairs the
+// stored files, and touches nothing of the window. The page's messages wait
+// until it is handed over here.
+void AppDelegate::startBridge() {
+  std::weak_ptr<AppDelegate*> weakSelf = self_;
+  bridgeStarter_ = std::thread([this, weakSelf] {
+    auto bridge = std::make_unique<NativeBridge>(profile_, mainThread_);
+    {
+      std::lock_guard lock(startedBridgeMutex_);
+      startedBridge_ = std::move(bridge);
+    }
+    mainThread_.post([weakSelf] {
+      if (auto self = weakSelf.lock(); self && *self) (*self)->bridgeStarted();
+    });
+  });
+}
+
+// Joins the starting thread and takes the bridge it made, once.
+void AppDelegate::takeStartedBridge() {
+  if (bridgeStarter_.joinable()) bridgeStarter_.join();
+  std::lock_guard lock(startedBridgeMutex_);
+  if (!bridge_) bridge_ = std::move(startedBridge_);
+}
+
+void AppDelegate::bridgeStarted() {
+  takeStartedBridge();
+  if (!bridge_ || terminated_ || page_) return;
   if (observer_) observer_->bridgeReady(*this);
 
   page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
@@ -101,7 +129,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   bridge_->setPageReadyHandler([weakSelf] {
     if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
   });
-
   bridge_->setConnectionStateHandler([weakSelf](bool connected) {
     if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
   });
@@ -116,7 +143,10 @@ void AppDelegate::applicationDidFinishLaunching() {
       },
       this);
   bridge_->restoreProxyIfNeeded();
-  if (observer_) observer_->launched(*this);
+
+  std::vector<BridgeMessage> waiting;
+  waiting.swap(waitingMessages_);
+  for (auto& message : waiting) deliver(message);
 }
 
 void AppDelegate::buildWebView() {
@@ -286,7 +316,9 @@ void AppDelegate::quit() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  if (terminated_ || !bridge_) return;
+  if (terminated_) return;
+  takeStartedBridge();  // a bridge still starting is shut down too
+  if (!bridge_) return;
   terminated_ = true;
   bridge_->shutdown();
 }
@@ -413,8 +445,16 @@ void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
   bridgeMessage.frame =
       frameInfoFromFacts(mainFrame, uri ? std::optional<std::string>(uri) : std::nullopt, origin);
 
-  if (observer_ && observer_->interceptMessage(bridgeMessage, *page_)) return;
-  bridge_->receive(bridgeMessage);
+  if (!bridge_ || !page_) {
+    waitingMessages_.push_back(std::move(bridgeMessage));
+    return;
+  }
+  deliver(bridgeMessage);
+}
+
+void AppDelegate::deliver(const BridgeMessage& message) {
+  if (observer_ && observer_->interceptMessage(message, *page_)) return;
+  bridge_->receive(message);
 }
 
 void AppDelegate::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {

@@ -1,11 +1,14 @@
 #pragma once
 // AppDelegate: the window, the web view and its configuration, the start-up
 // overlay, the status item, the navigation and dialog policy, and termination.
-// Everything here runs on the GTK main thread.
+// Everything here runs on the GTK main thread, but the making of the bridge.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "bridge/native_bridge.h"
 #include "shell/glib_main_thread.h"
@@ -49,6 +52,10 @@ class AppDelegate {
   void loadFrontend();
   void openExternally(const std::string& url);
   void receiveUserMessage(WebKitUserMessage* message);
+  void deliver(const BridgeMessage& message);
+  void startBridge();
+  void takeStartedBridge();
+  void bridgeStarted();
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -61,6 +68,11 @@ class AppDelegate {
   GtkApplication* application_;
   GlibMainThread mainThread_;
   std::unique_ptr<NativeBridge> bridge_;
+  // The bridge is made on this thread at start-up and handed over under the lock.
+  std::thread bridgeStarter_;
+  std::mutex startedBridgeMutex_;
+  std::unique_ptr<NativeBridge> startedBridge_;
+  std::vector<BridgeMessage> waitingMessages_;  // page messages that came before the bridge
   std::unique_ptr<StaticAssetSchemeHandler> staticAssetHandler_;
   std::shared_ptr<WebViewPage> page_;
   std::shared_ptr<GtkDesktopServices> desktopServices_;
