@@ -158,14 +158,24 @@ struct ValidNames {
   bool contains(std::string_view name) const { return declared.contains(name) && informational.count(name) == 0; }
 };
 
-NameScan scanNames(std::span<const std::string_view> lines) {
+// Whether the entries of the piece's section are left out.
+bool isRemovedPiece(ConfigPiece piece, const YamlKeySet* removed) {
+  if (removed == nullptr || piece == ConfigPiece::Line) return false;
+  return removed->count(piece == ConfigPiece::Proxy ? "proxies" : "proxy-groups") != 0;
+}
+
+NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* removed = nullptr) {
   NameScan scan;
   scan.declared = NameTable(lines.size() / 2);
   scan.informationalEntry.assign(lines.size(), false);
   for (const auto target : kBuiltInTargets) scan.declared.insert(target);
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
+    if (isRemovedPiece(piece, removed)) return;
     const auto begin = static_cast<size_t>(entry.data() - lines.data());
-    if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line) {
+    // A run of lines grows only with the line right after it (a removed
+    // entry between the two leaves a gap).
+    if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line &&
+        scan.pieces.back().begin + scan.pieces.back().count == begin) {
       scan.pieces.back().count += entry.size();
     } else {
       scan.pieces.push_back({piece, begin, entry.size()});
@@ -491,19 +501,28 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
 
 namespace {
 
-std::string sanitizedText(std::string_view text, const ProxyWriting& writing) {
+std::string sanitizedText(std::string_view text, const ProxyWriting& writing, const YamlKeySet* removed = nullptr,
+                          size_t spare = 0) {
   const auto lines = splitConfigLines(text);
-  const auto scan = scanNames(lines);
+  const auto scan = scanNames(lines, removed);
   const ValidNames valid{scan.declared, scan.informational};
 
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
+  out.reserve(text.size() + text.size() / 16 + spare);
   bool first = true;
+  ConfigSection section;  // of the lines outside the entries, for the removal
   for (const auto& run : scan.pieces) {
     const auto entry = std::span<const std::string_view>(lines).subspan(run.begin, run.count);
     switch (run.piece) {
       case ConfigPiece::Line:
-        for (const auto line : entry) appendLine(out, first, line);
+        for (const auto line : entry) {
+          if (removed == nullptr) {
+            appendLine(out, first, line);
+            continue;
+          }
+          section.advance(line);
+          if (removed->count(section.name()) == 0) appendLine(out, first, line);
+        }
         break;
       case ConfigPiece::Proxy:
         appendProxyEntry(out, first, entry, scan.informationalEntry[run.begin], writing);
@@ -526,6 +545,11 @@ std::string sanitizeSubscriptionYaml(std::string_view text) { return sanitizedTe
 
 std::string sanitizeSubscriptionYamlWithProxyCompatibility(std::string_view text) {
   return sanitizedText(text, ProxyWriting{.everyFlowLine = true});
+}
+
+std::string sanitizedSubscriptionYaml(std::string_view text, const SanitizingOptions& options) {
+  return sanitizedText(text, ProxyWriting{.everyFlowLine = options.proxyCompatibility}, options.removedSections,
+                       options.spare);
 }
 
 }  // namespace omra
