@@ -1,6 +1,7 @@
 #include "config/subscription_sanitizing.h"
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -48,25 +49,31 @@ std::string lowercasedForMatching(std::string_view line) {
 using NameViewSet = std::unordered_set<std::string_view>;
 
 // The declared names, for the membership tests of every group member: open
-// addressing over one array, the names' bytes in one buffer. Tens of
-// thousands of names then cost no allocation each, and a lookup reads one
-// slot and one stored name, where a node set reads a bucket, a node and the
-// name in the subscription text, each anywhere in memory.
+// addressing over one array of eight-byte slots (a part of the name's hash
+// and its place in the list of names), built once all names are known. The
+// table stays small enough for the caches at tens of thousands of names,
+// costs no allocation per name, and a lookup reads one slot and the name.
 class NameTable {
  public:
-  explicit NameTable(size_t expected = 0) {
+  // The names (views that outlive the table), each kept once.
+  void build(std::vector<std::string_view> names) {
     size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.resize(capacity);
-  }
-
-  void insert(std::string_view name) {
-    const size_t hash = std::hash<std::string_view>{}(name);
-    Slot& slot = slots_[slotOf(name, hash)];
-    if (slot.used()) return;
-    slot = {hash, bytes_.size(), name.size()};
-    bytes_.append(name);
-    if (++count_ * 2 > slots_.size()) grow();
+    while (capacity < names.size() * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    names_.clear();
+    names_.reserve(names.size());
+    std::vector<size_t> hashes(names.size());
+    for (size_t i = 0; i < names.size(); ++i) hashes[i] = std::hash<std::string_view>{}(names[i]);
+    // The slot of a name a few places ahead is fetched while this one goes
+    // in: the slots are read in no order, and a large table misses the caches.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i + kAhead < names.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & (slots_.size() - 1)]);
+      Slot& slot = slots_[slotOf(names[i], hashes[i])];
+      if (slot.used()) continue;
+      names_.push_back(names[i]);
+      slot = {static_cast<uint32_t>(hashes[i] >> 32), static_cast<uint32_t>(names_.size())};
+    }
   }
 
   bool contains(std::string_view name) const {
@@ -75,45 +82,31 @@ class NameTable {
 
   template <class Fn>
   void forEach(Fn&& fn) const {
-    for (const auto& slot : slots_) {
-      if (slot.used()) fn(std::string_view(bytes_).substr(slot.offset, slot.size));
-    }
+    for (const auto name : names_) fn(name);
   }
 
  private:
+  // Fewer than 2^32 names: each takes a line of the text.
   struct Slot {
-    size_t hash = 0;
-    size_t offset = std::string::npos;  // npos: empty
-    size_t size = 0;
-    bool used() const { return offset != std::string::npos; }
+    uint32_t tag = 0;       // the upper half of the name's hash
+    uint32_t position = 0;  // 1 + the name's index in names_; 0: empty
+    bool used() const { return position != 0; }
   };
 
   // The slot holding the name, or the empty one where it would go (the
   // table is never more than half full, so there is one).
   size_t slotOf(std::string_view name, size_t hash) const {
     const size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash >> 32);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (!slot.used()) return i;
-      if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == name) return i;
+      if (slot.tag == tag && names_[slot.position - 1] == name) return i;
     }
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const auto& slot : old) {
-      if (!slot.used()) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].used()) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::string bytes_;
-  size_t count_ = 0;
+  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  std::vector<std::string_view> names_;
 };
 
 // The name of an entry (as entryName reads it), as a view.
@@ -166,9 +159,8 @@ bool isRemovedPiece(ConfigPiece piece, const YamlKeySet* removed) {
 
 NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* removed = nullptr) {
   NameScan scan;
-  scan.declared = NameTable(lines.size() / 2);
   scan.informationalEntry.assign(lines.size(), false);
-  for (const auto target : kBuiltInTargets) scan.declared.insert(target);
+  std::vector<std::string_view> declared(std::begin(kBuiltInTargets), std::end(kBuiltInTargets));
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (isRemovedPiece(piece, removed)) return;
     const auto begin = static_cast<size_t>(entry.data() - lines.data());
@@ -187,8 +179,9 @@ NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* re
       scan.informational.insert(*name);
       scan.informationalEntry[begin] = true;
     }
-    scan.declared.insert(*name);
+    declared.push_back(*name);
   });
+  scan.declared.build(std::move(declared));
   return scan;
 }
 
