@@ -151,18 +151,18 @@ struct ValidNames {
   bool contains(std::string_view name) const { return declared.contains(name) && informational.count(name) == 0; }
 };
 
-// Whether the entries of the piece's section are left out.
-bool isRemovedPiece(ConfigPiece piece, const YamlKeySet* removed) {
-  if (removed == nullptr || piece == ConfigPiece::Line) return false;
-  return removed->count(piece == ConfigPiece::Proxy ? "proxies" : "proxy-groups") != 0;
-}
-
 NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* removed = nullptr) {
   NameScan scan;
+  // Whether the entries of a section are left out, looked up once.
+  const bool proxiesRemoved = removed != nullptr && removed->count("proxies") != 0;
+  const bool groupsRemoved = removed != nullptr && removed->count("proxy-groups") != 0;
+  const auto isRemovedPiece = [&](ConfigPiece piece) {
+    return piece == ConfigPiece::Proxy ? proxiesRemoved : piece == ConfigPiece::Group && groupsRemoved;
+  };
   scan.informationalEntry.assign(lines.size(), false);
   std::vector<std::string_view> declared(std::begin(kBuiltInTargets), std::end(kBuiltInTargets));
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
-    if (isRemovedPiece(piece, removed)) return;
+    if (isRemovedPiece(piece)) return;
     const auto begin = static_cast<size_t>(entry.data() - lines.data());
     // A run of lines grows only with the line right after it (a removed
     // entry between the two leaves a gap).
