@@ -1,5 +1,7 @@
 #include "config/subscription_sanitizing.h"
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -44,40 +46,58 @@ std::string lowercasedForMatching(std::string_view line) {
   return out;
 }
 
-// Names as views into the subscription's lines, or into storage of their
-// own for those that had to be decoded.
-using NameViewSet = std::unordered_set<std::string_view>;
+// A declared name, and whether an informational proxy bears it.
+struct DeclaredName {
+  std::string_view name;
+  bool informational = false;
+};
 
 // The declared names, for the membership tests of every group member: open
 // addressing over one array of eight-byte slots (a part of the name's hash
 // and its place in the list of names), built once all names are known. The
-// table stays small enough for the caches at tens of thousands of names,
-// costs no allocation per name, and a lookup reads one slot and the name.
+// names' bytes are copied into one buffer in the order they are declared, so
+// the members of a group, which mostly follow that order, are compared
+// against neighbouring bytes, not against names spread over the whole text.
+// The table stays small enough for the caches at tens of thousands of names
+// and costs no allocation per name.
 class NameTable {
  public:
-  // The names (views that outlive the table), each kept once.
-  void build(std::vector<std::string_view> names) {
+  // The names, each kept once; a name is informational when any of its
+  // declarations is.
+  void build(const std::vector<DeclaredName>& names) {
     size_t capacity = 16;
     while (capacity < names.size() * 2) capacity *= 2;
     slots_.assign(capacity, Slot{});
+    size_t bytes = 0;
+    for (const auto& declared : names) bytes += declared.name.size();
+    bytes_.clear();
+    bytes_.reserve(bytes);  // never grows below: the views into it stay valid
     names_.clear();
     names_.reserve(names.size());
+    informational_.clear();
     std::vector<size_t> hashes(names.size());
-    for (size_t i = 0; i < names.size(); ++i) hashes[i] = std::hash<std::string_view>{}(names[i]);
+    for (size_t i = 0; i < names.size(); ++i) hashes[i] = std::hash<std::string_view>{}(names[i].name);
     // The slot of a name a few places ahead is fetched while this one goes
     // in: the slots are read in no order, and a large table misses the caches.
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < names.size(); ++i) {
       if (i + kAhead < names.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & (slots_.size() - 1)]);
-      Slot& slot = slots_[slotOf(names[i], hashes[i])];
-      if (slot.used()) continue;
-      names_.push_back(names[i]);
-      slot = {static_cast<uint32_t>(hashes[i] >> 32), static_cast<uint32_t>(names_.size())};
+      Slot& slot = slots_[slotOf(names[i].name, hashes[i])];
+      if (!slot.used()) {
+        const size_t offset = bytes_.size();
+        bytes_.insert(bytes_.end(), names[i].name.begin(), names[i].name.end());
+        names_.emplace_back(bytes_.data() + offset, names[i].name.size());
+        informational_.push_back(false);
+        slot = {static_cast<uint32_t>(hashes[i] >> 32), static_cast<uint32_t>(names_.size())};
+      }
+      if (names[i].informational) informational_[slot.position - 1] = true;
     }
   }
 
-  bool contains(std::string_view name) const {
-    return slots_[slotOf(name, std::hash<std::string_view>{}(name))].used();
+  // Declared and not borne by an informational proxy.
+  bool isValid(std::string_view name) const {
+    const Slot& slot = slots_[slotOf(name, std::hash<std::string_view>{}(name))];
+    return slot.used() && !informational_[slot.position - 1];
   }
 
   template <class Fn>
@@ -106,7 +126,9 @@ class NameTable {
   }
 
   std::vector<Slot> slots_ = std::vector<Slot>(16);
+  std::vector<char> bytes_;  // a vector: moving the table keeps the views into it valid
   std::vector<std::string_view> names_;
+  std::vector<bool> informational_;
 };
 
 // The name of an entry (as entryName reads it), as a view.
@@ -133,12 +155,11 @@ struct PieceRun {
   size_t count;
 };
 
-// Declared names, the names of the informational proxies that sanitizing
-// drops, and the pieces, so the writing pass need not split them again.
+// Declared names, which of them informational proxies bear, and the
+// pieces, so the writing pass need not split them again.
 struct NameScan {
-  std::deque<std::string> owned;  // decoded names the informational set points into
+  std::deque<std::string> owned;  // decoded names
   NameTable declared;
-  NameViewSet informational;
   std::vector<bool> informationalEntry;  // by the index of an entry's first line
   std::vector<PieceRun> pieces;
 };
@@ -147,8 +168,7 @@ struct NameScan {
 // (those are dropped, and must not stay behind in group lists).
 struct ValidNames {
   const NameTable& declared;
-  const NameViewSet& informational;
-  bool contains(std::string_view name) const { return declared.contains(name) && informational.count(name) == 0; }
+  bool contains(std::string_view name) const { return declared.isValid(name); }
 };
 
 NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* removed = nullptr) {
@@ -160,7 +180,11 @@ NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* re
     return piece == ConfigPiece::Proxy ? proxiesRemoved : piece == ConfigPiece::Group && groupsRemoved;
   };
   scan.informationalEntry.assign(lines.size(), false);
-  std::vector<std::string_view> declared(std::begin(kBuiltInTargets), std::end(kBuiltInTargets));
+  // Room for every line: the lists never move while they fill.
+  scan.pieces.reserve(lines.size());
+  std::vector<DeclaredName> declared;
+  declared.reserve(lines.size() + std::size(kBuiltInTargets));
+  for (const auto target : kBuiltInTargets) declared.push_back({target});
   forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (isRemovedPiece(piece)) return;
     const auto begin = static_cast<size_t>(entry.data() - lines.data());
@@ -175,13 +199,11 @@ NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* re
     if (piece == ConfigPiece::Line) return;
     const auto name = entryNameView(entry, scan.owned);
     if (!name || name->empty()) return;
-    if (piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name)) {
-      scan.informational.insert(*name);
-      scan.informationalEntry[begin] = true;
-    }
-    declared.push_back(*name);
+    const bool informational = piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name);
+    if (informational) scan.informationalEntry[begin] = true;
+    declared.push_back({*name, informational});
   });
-  scan.declared.build(std::move(declared));
+  scan.declared.build(declared);
   return scan;
 }
 
@@ -494,14 +516,33 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
 
 namespace {
 
+// The sanitized text is the one text of the subscription's size each road
+// writes, in full and right away. A buffer of tens of megabytes is mapped
+// afresh for each call and would fault in every 4 KiB page on its first
+// write, which costs more than the writing: huge pages, where the system
+// gives them, fault in once every 2 MiB. Only a hint.
+void adviseHugePages(std::string& buffer) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHugePage) return;
+  const auto start = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
+
 std::string sanitizedText(std::string_view text, const ProxyWriting& writing, const YamlKeySet* removed = nullptr,
                           size_t spare = 0) {
   const auto lines = splitConfigLines(text);
   const auto scan = scanNames(lines, removed);
-  const ValidNames valid{scan.declared, scan.informational};
+  const ValidNames valid{scan.declared};
 
   std::string out;
   out.reserve(text.size() + text.size() / 16 + spare);
+  adviseHugePages(out);
   bool first = true;
   ConfigSection section;  // of the lines outside the entries, for the removal
   for (const auto& run : scan.pieces) {
