@@ -46,49 +46,46 @@ std::string lowercasedForMatching(std::string_view line) {
   return out;
 }
 
-// A declared name, and whether an informational proxy bears it.
+// A declared name: where its bytes are in the scan's buffer, its hash, and
+// whether an informational proxy bears it.
 struct DeclaredName {
-  std::string_view name;
-  bool informational = false;
+  size_t offset;
+  size_t size;
+  size_t hash;
+  bool informational;
 };
 
 // The declared names, for the membership tests of every group member: open
 // addressing over one array of eight-byte slots (a part of the name's hash
 // and its place in the list of names), built once all names are known. The
-// names' bytes are copied into one buffer in the order they are declared, so
-// the members of a group, which mostly follow that order, are compared
-// against neighbouring bytes, not against names spread over the whole text.
-// The table stays small enough for the caches at tens of thousands of names
-// and costs no allocation per name.
+// names' bytes were copied into one buffer in the order they are declared,
+// while their lines were at hand, so the members of a group, which mostly
+// follow that order, are compared against neighbouring bytes, not against
+// names spread over the whole text. The table stays small enough for the
+// caches at tens of thousands of names and costs no allocation per name.
 class NameTable {
  public:
-  // The names, each kept once; a name is informational when any of its
-  // declarations is.
-  void build(const std::vector<DeclaredName>& names) {
+  // The names, each kept once, from the buffer of their bytes; a name is
+  // informational when any of its declarations is.
+  void build(std::vector<char> bytes, const std::vector<DeclaredName>& names) {
+    bytes_ = std::move(bytes);  // never changed below: the views into it stay valid
     size_t capacity = 16;
     while (capacity < names.size() * 2) capacity *= 2;
     slots_.assign(capacity, Slot{});
-    size_t bytes = 0;
-    for (const auto& declared : names) bytes += declared.name.size();
-    bytes_.clear();
-    bytes_.reserve(bytes);  // never grows below: the views into it stay valid
     names_.clear();
     names_.reserve(names.size());
     informational_.clear();
-    std::vector<size_t> hashes(names.size());
-    for (size_t i = 0; i < names.size(); ++i) hashes[i] = std::hash<std::string_view>{}(names[i].name);
     // The slot of a name a few places ahead is fetched while this one goes
     // in: the slots are read in no order, and a large table misses the caches.
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < names.size(); ++i) {
-      if (i + kAhead < names.size()) __builtin_prefetch(&slots_[hashes[i + kAhead] & (slots_.size() - 1)]);
-      Slot& slot = slots_[slotOf(names[i].name, hashes[i])];
+      if (i + kAhead < names.size()) __builtin_prefetch(&slots_[names[i + kAhead].hash & (slots_.size() - 1)]);
+      const std::string_view name(bytes_.data() + names[i].offset, names[i].size);
+      Slot& slot = slots_[slotOf(name, names[i].hash)];
       if (!slot.used()) {
-        const size_t offset = bytes_.size();
-        bytes_.insert(bytes_.end(), names[i].name.begin(), names[i].name.end());
-        names_.emplace_back(bytes_.data() + offset, names[i].name.size());
+        names_.push_back(name);
         informational_.push_back(false);
-        slot = {static_cast<uint32_t>(hashes[i] >> 32), static_cast<uint32_t>(names_.size())};
+        slot = {static_cast<uint32_t>(names[i].hash >> 32), static_cast<uint32_t>(names_.size())};
       }
       if (names[i].informational) informational_[slot.position - 1] = true;
     }
@@ -131,37 +128,36 @@ class NameTable {
   std::vector<bool> informational_;
 };
 
-// The name of an entry (as entryName reads it), as a view.
-std::optional<std::string_view> entryNameView(std::span<const std::string_view> entry, std::deque<std::string>& owned) {
+// The name of an entry (as entryName reads it), as a view into the entry or
+// into `scratch`.
+std::optional<std::string_view> entryNameView(std::span<const std::string_view> entry, std::string& scratch) {
   if (entry.empty()) return std::nullopt;
   if (!isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
     auto name = entryName(entry);
     if (!name) return std::nullopt;
-    return owned.emplace_back(std::move(*name));
+    scratch = std::move(*name);
+    return scratch;
   }
   const auto token = flowMapNameToken(entry[0]);
   if (!token) return std::nullopt;
-  std::string decoded;
-  const auto name = yamlScalarView(*token, decoded, false);
-  if (name.data() != decoded.data()) return name;  // a view into the line
-  return owned.emplace_back(std::move(decoded));
+  return yamlScalarView(*token, scratch, false);
 }
 
 // A run of lines forEachConfigPiece hands over at once: one entry, or
 // consecutive lines outside the entries.
 struct PieceRun {
   ConfigPiece piece;
+  bool informational;  // a proxy entry the sanitizing drops
   size_t begin;
   size_t count;
 };
 
-// Declared names, which of them informational proxies bear, and the
-// pieces, so the writing pass need not split them again.
-struct NameScan {
-  std::deque<std::string> owned;  // decoded names
-  NameTable declared;
-  std::vector<bool> informationalEntry;  // by the index of an entry's first line
+// The lines of the text, its pieces, and the names they declare, so the
+// writing pass need not split them again.
+struct LineScan {
+  std::vector<std::string_view> lines;  // as splitConfigLines gives them
   std::vector<PieceRun> pieces;
+  NameTable declared;
 };
 
 // The names a group list keeps: declared, and not of an informational proxy
@@ -171,39 +167,56 @@ struct ValidNames {
   bool contains(std::string_view name) const { return declared.isValid(name); }
 };
 
-NameScan scanNames(std::span<const std::string_view> lines, const YamlKeySet* removed = nullptr) {
-  NameScan scan;
+// Splits the text and reads its pieces and names in the same pass, each line
+// while it is still in the caches. The entries of removed sections declare
+// nothing.
+LineScan scanLines(std::string_view text, const YamlKeySet* removed = nullptr) {
+  LineScan scan;
   // Whether the entries of a section are left out, looked up once.
   const bool proxiesRemoved = removed != nullptr && removed->count("proxies") != 0;
   const bool groupsRemoved = removed != nullptr && removed->count("proxy-groups") != 0;
   const auto isRemovedPiece = [&](ConfigPiece piece) {
     return piece == ConfigPiece::Proxy ? proxiesRemoved : piece == ConfigPiece::Group && groupsRemoved;
   };
-  scan.informationalEntry.assign(lines.size(), false);
-  // Room for every line: the lists never move while they fill.
-  scan.pieces.reserve(lines.size());
+  const size_t expectedLines = text.size() / 48 + 1;
+  scan.lines.reserve(expectedLines);
+  scan.pieces.reserve(expectedLines);
+  std::vector<char> bytes;  // the declared names, one after another
   std::vector<DeclaredName> declared;
-  declared.reserve(lines.size() + std::size(kBuiltInTargets));
-  for (const auto target : kBuiltInTargets) declared.push_back({target});
-  forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
+  declared.reserve(expectedLines);
+  const auto declare = [&](std::string_view name, bool informational) {
+    declared.push_back({bytes.size(), name.size(), std::hash<std::string_view>{}(name), informational});
+    bytes.insert(bytes.end(), name.begin(), name.end());
+  };
+  for (const auto target : kBuiltInTargets) declare(target, false);
+  std::string scratch;
+  const ConfigPieceFn onPiece = [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (isRemovedPiece(piece)) return;
-    const auto begin = static_cast<size_t>(entry.data() - lines.data());
+    const auto begin = static_cast<size_t>(entry.data() - scan.lines.data());
     // A run of lines grows only with the line right after it (a removed
     // entry between the two leaves a gap).
     if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line &&
         scan.pieces.back().begin + scan.pieces.back().count == begin) {
       scan.pieces.back().count += entry.size();
-    } else {
-      scan.pieces.push_back({piece, begin, entry.size()});
+      return;
     }
+    scan.pieces.push_back({piece, false, begin, entry.size()});
     if (piece == ConfigPiece::Line) return;
-    const auto name = entryNameView(entry, scan.owned);
+    const auto name = entryNameView(entry, scratch);
     if (!name || name->empty()) return;
     const bool informational = piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name);
-    if (informational) scan.informationalEntry[begin] = true;
-    declared.push_back({*name, informational});
-  });
-  scan.declared.build(declared);
+    scan.pieces.back().informational = informational;
+    declare(*name, informational);
+  };
+  ConfigPieceReader pieces;
+  YamlLineReader reader(text, true);
+  std::string_view line;
+  while (reader.next(line)) {
+    scan.lines.push_back(line);
+    pieces.feed(scan.lines, onPiece);
+  }
+  pieces.finish(scan.lines, onPiece);
+  scan.declared.build(std::move(bytes), declared);
   return scan;
 }
 
@@ -476,8 +489,7 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
 }  // namespace
 
 ProxyNameSet declaredProxyAndGroupNames(std::string_view text) {
-  const auto lines = splitConfigLines(text);
-  const auto scan = scanNames(lines);
+  const auto scan = scanLines(text);
   ProxyNameSet names;
   scan.declared.forEach([&](std::string_view name) { names.emplace(name); });
   return names;
@@ -536,8 +548,8 @@ void adviseHugePages(std::string& buffer) {
 
 std::string sanitizedText(std::string_view text, const ProxyWriting& writing, const YamlKeySet* removed = nullptr,
                           size_t spare = 0) {
-  const auto lines = splitConfigLines(text);
-  const auto scan = scanNames(lines, removed);
+  const auto scan = scanLines(text, removed);
+  const auto& lines = scan.lines;
   const ValidNames valid{scan.declared};
 
   std::string out;
@@ -559,7 +571,7 @@ std::string sanitizedText(std::string_view text, const ProxyWriting& writing, co
         }
         break;
       case ConfigPiece::Proxy:
-        appendProxyEntry(out, first, entry, scan.informationalEntry[run.begin], writing);
+        appendProxyEntry(out, first, entry, run.informational, writing);
         break;
       case ConfigPiece::Group:
         if (isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {

@@ -214,6 +214,7 @@ bool YamlLineReader::next(std::string_view& line) {
   }
   if (text_[found.at] != '\n') lineFeedsOnly_ = false;
   pos_ = found.at + found.length;
+  if (crLfIsOneBreak_ && text_[found.at] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
   return true;
 }
 
