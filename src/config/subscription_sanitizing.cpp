@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -91,10 +92,28 @@ class NameTable {
     }
   }
 
-  // Declared and not borne by an informational proxy.
-  bool isValid(std::string_view name) const {
-    const Slot& slot = slots_[slotOf(name, std::hash<std::string_view>{}(name))];
-    return slot.used() && !informational_[slot.position - 1];
+  // For each name: declared and not borne by an informational proxy. The
+  // members of a list are looked up together so the memory each lookup
+  // reads is fetched a few names ahead: its slot first, then the name the
+  // slot points to.
+  std::vector<bool> areValid(std::span<const std::string_view> names) const {
+    std::vector<size_t> hashes(names.size());
+    for (size_t i = 0; i < names.size(); ++i) hashes[i] = std::hash<std::string_view>{}(names[i]);
+    const size_t mask = slots_.size() - 1;
+    constexpr size_t kSlotAhead = 16;
+    constexpr size_t kNameAhead = 8;
+    for (size_t i = 0; i < std::min(kSlotAhead, names.size()); ++i) __builtin_prefetch(&slots_[hashes[i] & mask]);
+    std::vector<bool> valid(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i + kSlotAhead < names.size()) __builtin_prefetch(&slots_[hashes[i + kSlotAhead] & mask]);
+      if (i + kNameAhead < names.size()) {
+        const Slot& home = slots_[hashes[i + kNameAhead] & mask];
+        if (home.used()) __builtin_prefetch(names_[home.position - 1].data());
+      }
+      const Slot& slot = slots_[slotOf(names[i], hashes[i])];
+      valid[i] = slot.used() && !informational_[slot.position - 1];
+    }
+    return valid;
   }
 
   template <class Fn>
@@ -164,7 +183,7 @@ struct LineScan {
 // (those are dropped, and must not stay behind in group lists).
 struct ValidNames {
   const NameTable& declared;
-  bool contains(std::string_view name) const { return declared.isValid(name); }
+  std::vector<bool> containEach(std::span<const std::string_view> names) const { return declared.areValid(names); }
 };
 
 // Splits the text and reads its pieces and names in the same pass, each line
@@ -254,24 +273,39 @@ struct FilteredList {
 };
 
 // `isValid(name)` tells whether a member stays.
-template <class IsValid>
-FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const IsValid& isValid) {
+// A list's member names: views into its lines, or into `decoded` for those
+// whose escapes had to be read.
+struct MemberNames {
+  std::vector<std::string_view> names;
+  std::deque<std::string> decoded;
+  void add(std::string_view scalar, bool plainComments) {
+    std::string scratch;
+    const auto name = yamlScalarView(scalar, scratch, plainComments);
+    names.push_back(name.data() == scratch.data() ? std::string_view(decoded.emplace_back(std::move(scratch))) : name);
+  }
+};
+
+// `validEach(names)` tells for each member name whether it stays.
+template <class ValidEach>
+FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const ValidEach& validEach) {
   FilteredList out;
   out.line.reserve(line.size() + line.size() / 8);
   out.line.assign(line.substr(0, open + 1));
+  MemberNames members;
+  forEachFlowListItem(line.substr(open + 1, close - open - 1),
+                      [&](std::string_view item) { members.add(item, false); });
+  const std::vector<bool> valid = validEach(members.names);
   bool first = true;
   size_t removed = 0;
-  std::string decoded;
-  forEachFlowListItem(line.substr(open + 1, close - open - 1), [&](std::string_view item) {
-    const auto name = yamlScalarView(item, decoded, false);
-    if (!isValid(name)) {
+  for (size_t i = 0; i < members.names.size(); ++i) {
+    if (!valid[i]) {
       ++removed;
-      return;
+      continue;
     }
     if (!first) out.line += ", ";
     first = false;
-    appendYamlDoubleQuotedScalar(out.line, name);
-  });
+    appendYamlDoubleQuotedScalar(out.line, members.names[i]);
+  }
   out.emptied = first && removed > 0;
   out.open = open;
   out.close = out.line.size();
@@ -414,7 +448,7 @@ void appendFlowGroupEntry(std::string& out, bool& first, std::span<const std::st
   const auto line = entry[0];
   if (const auto list = proxiesFlowList(line)) {
     const auto filtered =
-        filteredFlowList(line, list->first, list->second, [&](std::string_view name) { return valid.contains(name); });
+        filteredFlowList(line, list->first, list->second, [&](const auto& names) { return valid.containEach(names); });
     // Other members are looked for only when the list was emptied.
     const bool emptied = filtered.emptied && !flowGroupAddsMembers(line);
     appendLine(out, first, emptied ? withEmptiedGroupMember(filtered) : filtered.line);
@@ -429,11 +463,10 @@ bool isDashItem(std::string_view trimmed) {
 }
 
 void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                           const ValidNames& valid) {
+                           const ValidNames& validNames) {
   // The entry's lines as views; a rewritten line points into `rewritten`.
   std::vector<std::string_view> lines(entry.begin(), entry.end());
   std::deque<std::string> rewritten;
-  std::string decoded;
   std::vector<bool> dropped(entry.size(), false);
   bool others = false;
   struct Emptied {
@@ -446,15 +479,15 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
     if (key.key != "proxies") continue;
     if (const auto list = proxiesFlowList(entry[key.line])) {
       auto filtered = filteredFlowList(entry[key.line], list->first, list->second,
-                                       [&](std::string_view name) { return valid.contains(name); });
+                                       [&](const auto& names) { return validNames.containEach(names); });
       lines[key.line] = rewritten.emplace_back(filtered.line);
       if (filtered.emptied) emptied.push_back({key.line, std::move(filtered)});
       continue;
     }
     if (!key.value.empty()) continue;
     // A block list: items below the key, also at the key's own column.
-    size_t kept = 0;
-    std::optional<size_t> firstDropped;
+    MemberNames members;
+    std::vector<size_t> itemLines;
     for (size_t i = key.line + 1; i < entry.size(); ++i) {
       const auto trimmed = trimYamlWhitespaceAndNewlines(entry[i]);
       if (trimmed.empty() || trimmed[0] == '#') continue;
@@ -462,9 +495,16 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
       const bool item = isDashItem(trimmed);
       if (width < key.column || (width == key.column && !item)) break;
       if (!item) continue;
-      if (!valid.contains(yamlScalarView(trimmed.substr(1), decoded))) {
-        dropped[i] = true;
-        if (!firstDropped) firstDropped = i;
+      members.add(trimmed.substr(1), true);
+      itemLines.push_back(i);
+    }
+    const std::vector<bool> valid = validNames.containEach(members.names);
+    size_t kept = 0;
+    std::optional<size_t> firstDropped;
+    for (size_t k = 0; k < itemLines.size(); ++k) {
+      if (!valid[k]) {
+        dropped[itemLines[k]] = true;
+        if (!firstDropped) firstDropped = itemLines[k];
       } else {
         ++kept;
       }
@@ -498,8 +538,10 @@ ProxyNameSet declaredProxyAndGroupNames(std::string_view text) {
 std::string filterFlowProxyList(std::string_view line, const ProxyNameSet& validChoices) {
   const auto list = proxiesFlowList(line);
   if (!list) return std::string(line);
-  return filteredFlowList(line, list->first, list->second, [&](std::string_view name) {
-           return validChoices.count(std::string(name)) != 0;
+  return filteredFlowList(line, list->first, list->second, [&](const std::vector<std::string_view>& names) {
+           std::vector<bool> valid(names.size());
+           for (size_t i = 0; i < names.size(); ++i) valid[i] = validChoices.count(std::string(names[i])) != 0;
+           return valid;
          }).line;
 }
 
