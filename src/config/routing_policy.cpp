@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "base/memory.h"
 #include "config/config_entries.h"
 #include "config/yaml_lines.h"
 
@@ -87,6 +88,7 @@ struct GroupScan {
 GroupScan scanGroups(std::string_view text) {
   GroupScan scan;
   scan.lines.reserve(text.size() / 48 + 1);
+  adviseHugePages(scan.lines.data(), scan.lines.capacity() * sizeof(std::string_view));
   const ConfigPieceFn onPiece = [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (piece != ConfigPiece::Group) return;
     auto name = entryName(entry);

@@ -1,7 +1,5 @@
 #include "config/subscription_sanitizing.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "base/memory.h"
 #include "config/config_entries.h"
 #include "config/yaml_lines.h"
 #include "config/yaml_scan.h"
@@ -203,6 +202,9 @@ LineScan scanLines(std::string_view text, const YamlKeySet* removed = nullptr) {
   std::vector<char> bytes;  // the declared names, one after another
   std::vector<DeclaredName> declared;
   declared.reserve(expectedLines);
+  adviseHugePages(scan.lines.data(), scan.lines.capacity() * sizeof(std::string_view));
+  adviseHugePages(scan.pieces.data(), scan.pieces.capacity() * sizeof(PieceRun));
+  adviseHugePages(declared.data(), declared.capacity() * sizeof(DeclaredName));
   const auto declare = [&](std::string_view name, bool informational) {
     declared.push_back({bytes.size(), name.size(), std::hash<std::string_view>{}(name), informational});
     bytes.insert(bytes.end(), name.begin(), name.end());
@@ -570,24 +572,6 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
 
 namespace {
 
-// The sanitized text is the one text of the subscription's size each road
-// writes, in full and right away. A buffer of tens of megabytes is mapped
-// afresh for each call and would fault in every 4 KiB page on its first
-// write, which costs more than the writing: huge pages, where the system
-// gives them, fault in once every 2 MiB. Only a hint.
-void adviseHugePages(std::string& buffer) {
-#if defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (buffer.capacity() < 4 * kHugePage) return;
-  const auto start = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = (start + buffer.capacity()) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)buffer;
-#endif
-}
-
 std::string sanitizedText(std::string_view text, const ProxyWriting& writing, const YamlKeySet* removed = nullptr,
                           size_t spare = 0) {
   const auto scan = scanLines(text, removed);
@@ -596,7 +580,8 @@ std::string sanitizedText(std::string_view text, const ProxyWriting& writing, co
 
   std::string out;
   out.reserve(text.size() + text.size() / 16 + spare);
-  adviseHugePages(out);
+  // The one text of the subscription's size each road writes.
+  adviseHugePages(out.data(), out.capacity());
   bool first = true;
   ConfigSection section;  // of the lines outside the entries, for the removal
   for (const auto& run : scan.pieces) {
