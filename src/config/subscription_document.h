@@ -31,6 +31,8 @@ SubscriptionDocument firstSubscriptionDocument(std::string_view input);
 class SubscriptionDocumentView {
  public:
   std::string_view text() const { return owned_ ? std::string_view(*owned_) : view_; }
+  // A view into an input without a CR LF pair, so the text holds none.
+  bool isView() const { return !owned_; }
   size_t droppedLines = 0;
   size_t endLine = 0;
 

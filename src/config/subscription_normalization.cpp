@@ -56,10 +56,12 @@ struct PreparedText {
 // preparedSubscriptionText of a document's text, which firstSubscriptionDocument
 // already gave: reading it again changes it only while a CR LF or a byte
 // order mark is left (a CR CR LF folds once per reading), so the second
-// reading runs only then.
-PreparedText preparedAgain(std::string_view documentText) {
+// reading runs only then. A text known to be free of CR LF pairs is not
+// searched for one.
+PreparedText preparedAgain(std::string_view documentText, bool crLfFree) {
   PreparedText prepared;
-  if (documentText.starts_with("\xEF\xBB\xBF") || documentText.find("\r\n") != std::string::npos) {
+  if (documentText.starts_with("\xEF\xBB\xBF") ||
+      (!crLfFree && documentText.find("\r\n") != std::string::npos)) {
     prepared.owned = preparedSubscriptionText(documentText);
     prepared.crLfLeft = prepared.owned->find("\r\n") != std::string::npos;
   } else {
@@ -273,7 +275,7 @@ std::string normalizedDocumentText(const SubscriptionDocumentView& document, boo
   const auto missing = missingServerManagedProfileFeatures(text);
   if (missing.empty()) {
     log.log("native.config.source: xboard-mihomo2026");
-    return serverManagedRoad(preparedAgain(text), tun, mode, settings.controllerSecret);
+    return serverManagedRoad(preparedAgain(text, document.isView()), tun, mode, settings.controllerSecret);
   }
   std::string joined;
   for (const auto& word : missing) {
@@ -282,7 +284,7 @@ std::string normalizedDocumentText(const SubscriptionDocumentView& document, boo
   }
   log.log("native.config.profileProbe.missing: " + joined);
   log.log("native.config.source: local-fallback");
-  return fallbackRoad(preparedAgain(text), tun, mode, settings.lastSelectedProxyGroup,
+  return fallbackRoad(preparedAgain(text, document.isView()), tun, mode, settings.lastSelectedProxyGroup,
                       settings.controllerSecret);
 }
 
