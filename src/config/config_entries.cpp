@@ -23,31 +23,6 @@ int columnOf(std::string_view line, size_t offset) {
   return yamlIndentWidth(line) + static_cast<int>(offset - lead.size());
 }
 
-// Splits a section's lines into entries: a sequence item at the section's
-// item indentation (or shallower) begins one; deeper lines, blank lines and
-// comments continue it.
-class SectionEntries {
- public:
-  enum class Role { Outside, Start, Inside };
-  Role feed(std::string_view line) {
-    const auto trimmed = trimYamlWhitespaceAndNewlines(line);
-    if (trimmed.empty() || trimmed[0] == '#') return inEntry_ ? Role::Inside : Role::Outside;
-    if (isDashItem(trimmed)) {
-      const int width = yamlIndentWidth(line);
-      if (!itemIndent_ || width <= *itemIndent_) {
-        if (!itemIndent_) itemIndent_ = width;
-        inEntry_ = true;
-        return Role::Start;
-      }
-    }
-    return inEntry_ ? Role::Inside : Role::Outside;
-  }
-
- private:
-  std::optional<int> itemIndent_;
-  bool inEntry_ = false;
-};
-
 }  // namespace
 
 bool ConfigSection::advance(std::string_view line) {
@@ -113,43 +88,62 @@ size_t lastEntryContentLine(std::span<const std::string_view> entry) {
   return last;
 }
 
-void forEachConfigPiece(std::span<const std::string_view> lines,
-                        const std::function<void(ConfigPiece, std::span<const std::string_view>)>& fn) {
-  ConfigSection section;
-  SectionEntries entries;
-  ConfigPiece kind = ConfigPiece::Line;
-  size_t entryBegin = lines.size();
-  const auto flush = [&](size_t end) {
-    if (entryBegin < end) fn(kind, lines.subspan(entryBegin, end - entryBegin));
-    entryBegin = lines.size();
-  };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const auto line = lines[i];
-    if (section.advance(line)) {
-      flush(i);
-      entries = SectionEntries();
-      kind = section.is("proxies") ? ConfigPiece::Proxy
-                                   : (section.is("proxy-groups") ? ConfigPiece::Group : ConfigPiece::Line);
-      fn(ConfigPiece::Line, lines.subspan(i, 1));
-      continue;
-    }
-    if (kind == ConfigPiece::Line) {
-      fn(ConfigPiece::Line, lines.subspan(i, 1));
-      continue;
-    }
-    switch (entries.feed(line)) {
-      case SectionEntries::Role::Start:
-        flush(i);
-        entryBegin = i;
-        break;
-      case SectionEntries::Role::Outside:
-        fn(ConfigPiece::Line, lines.subspan(i, 1));
-        break;
-      case SectionEntries::Role::Inside:
-        break;
+ConfigPieceReader::Role ConfigPieceReader::entryRole(std::string_view line) {
+  const auto trimmed = trimYamlWhitespaceAndNewlines(line);
+  if (trimmed.empty() || trimmed[0] == '#') return inEntry_ ? Role::Inside : Role::Outside;
+  if (isDashItem(trimmed)) {
+    const int width = yamlIndentWidth(line);
+    if (!itemIndent_ || width <= *itemIndent_) {
+      if (!itemIndent_) itemIndent_ = width;
+      inEntry_ = true;
+      return Role::Start;
     }
   }
-  flush(lines.size());
+  return inEntry_ ? Role::Inside : Role::Outside;
+}
+
+void ConfigPieceReader::feed(std::span<const std::string_view> lines, const ConfigPieceFn& fn) {
+  const size_t i = lines.size() - 1;
+  const auto line = lines[i];
+  const auto flush = [&] {
+    if (entryBegin_) fn(kind_, lines.subspan(*entryBegin_, i - *entryBegin_));
+    entryBegin_.reset();
+  };
+  if (section_.advance(line)) {
+    flush();
+    itemIndent_.reset();
+    inEntry_ = false;
+    kind_ = section_.is("proxies") ? ConfigPiece::Proxy
+                                   : (section_.is("proxy-groups") ? ConfigPiece::Group : ConfigPiece::Line);
+    fn(ConfigPiece::Line, lines.subspan(i, 1));
+    return;
+  }
+  if (kind_ == ConfigPiece::Line) {
+    fn(ConfigPiece::Line, lines.subspan(i, 1));
+    return;
+  }
+  switch (entryRole(line)) {
+    case Role::Start:
+      flush();
+      entryBegin_ = i;
+      break;
+    case Role::Outside:
+      fn(ConfigPiece::Line, lines.subspan(i, 1));
+      break;
+    case Role::Inside:
+      break;
+  }
+}
+
+void ConfigPieceReader::finish(std::span<const std::string_view> lines, const ConfigPieceFn& fn) {
+  if (entryBegin_) fn(kind_, lines.subspan(*entryBegin_));
+  entryBegin_.reset();
+}
+
+void forEachConfigPiece(std::span<const std::string_view> lines, const ConfigPieceFn& fn) {
+  ConfigPieceReader reader;
+  for (size_t i = 0; i < lines.size(); ++i) reader.feed(lines.first(i + 1), fn);
+  reader.finish(lines, fn);
 }
 
 }  // namespace omra

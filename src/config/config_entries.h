@@ -58,9 +58,32 @@ enum class ConfigPiece {
   Group,  // an entry of the proxy-groups section
 };
 
+using ConfigPieceFn = std::function<void(ConfigPiece, std::span<const std::string_view>)>;
+
 // Walks the lines in order and calls fn(piece, lines) for each line outside
 // the two sections' entries (one line) and for each whole entry.
-void forEachConfigPiece(std::span<const std::string_view> lines,
-                        const std::function<void(ConfigPiece, std::span<const std::string_view>)>& fn);
+void forEachConfigPiece(std::span<const std::string_view> lines, const ConfigPieceFn& fn);
+
+// forEachConfigPiece a line at a time, for a pass that reads each line as it
+// splits the text: feed is given the lines so far, the newest one last, and
+// calls fn for the pieces that line ends; finish ends the last one.
+class ConfigPieceReader {
+ public:
+  void feed(std::span<const std::string_view> lines, const ConfigPieceFn& fn);
+  void finish(std::span<const std::string_view> lines, const ConfigPieceFn& fn);
+
+ private:
+  enum class Role { Outside, Start, Inside };
+  // Where a line of the proxies or proxy-groups section stands: a sequence
+  // item at the section's item indentation (or shallower) begins an entry;
+  // deeper lines, blank lines and comments continue it.
+  Role entryRole(std::string_view line);
+
+  ConfigSection section_;
+  ConfigPiece kind_ = ConfigPiece::Line;
+  std::optional<int> itemIndent_;
+  bool inEntry_ = false;
+  std::optional<size_t> entryBegin_;
+};
 
 }  // namespace omra

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "base/memory.h"
 #include "config/config_entries.h"
 #include "config/yaml_lines.h"
 
@@ -71,21 +72,67 @@ void appendPolicyGroup(std::vector<std::string>& lines, const std::string& inden
 
 namespace {
 
-// proxyGroupNames of the text these lines (splitConfigLines) come from.
-std::vector<std::string> proxyGroupNamesOfLines(std::span<const std::string_view> lines) {
-  std::vector<std::string> names;
-  forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
+// The lines of a text (as splitConfigLines gives them), its group names
+// (proxyGroupNames), and where its first proxy-groups section is, read in
+// one pass: each line while it is still in the caches.
+struct GroupScan {
+  std::vector<std::string_view> lines;
+  std::vector<std::string> groups;
+  bool lineFeedsOnly = true;       // every line break is a single LF
+  std::optional<size_t> header;    // the first "proxy-groups:" header line
+  size_t sectionEnd = 0;           // the line that ends its section, or lines.size()
+  size_t insertAt = 0;             // after its last entry line (blank lines and notes excluded)
+  std::optional<std::string_view> itemIndent;  // of its first sequence item
+};
+
+GroupScan scanGroups(std::string_view text) {
+  GroupScan scan;
+  scan.lines.reserve(text.size() / 48 + 1);
+  adviseHugePages(scan.lines.data(), scan.lines.capacity() * sizeof(std::string_view));
+  const ConfigPieceFn onPiece = [&](ConfigPiece piece, std::span<const std::string_view> entry) {
     if (piece != ConfigPiece::Group) return;
     auto name = entryName(entry);
     if (!name || name->empty()) return;
-    if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(std::move(*name));
-  });
-  return names;
+    if (std::find(scan.groups.begin(), scan.groups.end(), *name) == scan.groups.end()) {
+      scan.groups.push_back(std::move(*name));
+    }
+  };
+  ConfigPieceReader pieces;
+  YamlLineReader reader(text, true);
+  std::string_view line;
+  bool inSection = false;
+  while (reader.next(line)) {
+    const size_t i = scan.lines.size();
+    scan.lines.push_back(line);
+    pieces.feed(scan.lines, onPiece);
+    if (!scan.header) {
+      if (isProxyGroupsHeader(line)) {
+        scan.header = i;
+        scan.insertAt = i + 1;
+        inSection = true;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (endsProxyGroupsSection(line)) {
+      scan.sectionEnd = i;
+      inSection = false;
+      continue;
+    }
+    if (!scan.itemIndent && trimYamlWhitespaceAndNewlines(line).starts_with('-')) {
+      scan.itemIndent = leadingIndentation(line);
+    }
+    if (!isBlankOrComment(line)) scan.insertAt = i + 1;
+  }
+  pieces.finish(scan.lines, onPiece);
+  if (inSection) scan.sectionEnd = scan.lines.size();
+  scan.lineFeedsOnly = reader.breaksAreLineFeeds();
+  return scan;
 }
 
 }  // namespace
 
-std::vector<std::string> proxyGroupNames(std::string_view text) { return proxyGroupNamesOfLines(splitConfigLines(text)); }
+std::vector<std::string> proxyGroupNames(std::string_view text) { return scanGroups(text).groups; }
 
 std::string uniqueProxyGroupName(std::string_view base, std::set<std::string>& existing) {
   std::string candidate(base);
@@ -105,18 +152,13 @@ struct PolicyPlan {
   size_t insertAt = 0;
 };
 
-PolicyPlan planRoutingPolicyGroups(const std::vector<std::string_view>& lines, std::string_view primaryGroup) {
+PolicyPlan planRoutingPolicyGroups(const GroupScan& scan, std::string_view primaryGroup) {
   const std::string primary(primaryGroup);
   PolicyPlan plan;
   plan.policy = {{}, primary, primary, primary, primary, primary, primary};
-  if (primary == "DIRECT") return plan;
+  if (primary == "DIRECT" || !scan.header) return plan;
 
-  const auto header = std::find_if(lines.begin(), lines.end(), isProxyGroupsHeader);
-  if (header == lines.end()) return plan;
-  const auto sectionBegin = header + 1;
-  const auto sectionEnd = std::find_if(sectionBegin, lines.end(), endsProxyGroupsSection);
-
-  const auto groups = proxyGroupNamesOfLines(lines);  // the lines are at hand: no second split
+  const auto& groups = scan.groups;
   std::set<std::string> taken(groups.begin(), groups.end());
   RoutingPolicy& policy = plan.policy;
   policy.ai = uniqueProxyGroupName("OM-AI", taken);
@@ -125,14 +167,7 @@ PolicyPlan planRoutingPolicyGroups(const std::vector<std::string_view>& lines, s
   policy.microsoft = uniqueProxyGroupName("OM-Microsoft", taken);
   policy.streaming = uniqueProxyGroupName("OM-Streaming", taken);
 
-  std::string indent = "  ";
-  for (auto it = sectionBegin; it != sectionEnd; ++it) {
-    if (trimYamlWhitespaceAndNewlines(*it).starts_with('-')) {
-      indent = std::string(leadingIndentation(*it));
-      break;
-    }
-  }
-
+  const std::string indent(scan.itemIndent.value_or("  "));
   const auto autoGroup = firstExisting(kAutoSelectionGroups, groups);
   const auto fallback = firstExisting(kFailoverGroups, groups);
   const std::optional<std::string> direct = "DIRECT";
@@ -146,11 +181,7 @@ PolicyPlan planRoutingPolicyGroups(const std::vector<std::string_view>& lines, s
 
   // After the section's last entry line, so blank lines and notes that
   // separate it from the next top-level key stay where they are.
-  auto insertAt = sectionBegin;
-  for (auto it = sectionBegin; it != sectionEnd; ++it) {
-    if (!isBlankOrComment(*it)) insertAt = it + 1;
-  }
-  plan.insertAt = static_cast<size_t>(insertAt - lines.begin());
+  plan.insertAt = scan.insertAt;
   return plan;
 }
 
@@ -180,18 +211,20 @@ std::string joinedWithPlan(const std::vector<std::string_view>& lines, const Pol
 }  // namespace
 
 RoutingPolicy appendRoutingPolicyGroups(std::string_view text, std::string_view primaryGroup) {
-  const auto lines = splitConfigLines(text);
-  auto plan = planRoutingPolicyGroups(lines, primaryGroup);
+  const auto scan = scanGroups(text);
+  const auto& lines = scan.lines;
+  auto plan = planRoutingPolicyGroups(scan, primaryGroup);
   plan.policy.text = plan.added.empty() ? std::string(text) : joinedWithPlan(lines, plan, text.size());
   return std::move(plan.policy);
 }
 
 RoutingPolicy appendRoutingPolicyGroupsTo(std::string text, std::string_view primaryGroup) {
-  const auto lines = splitConfigLines(text);
-  auto plan = planRoutingPolicyGroups(lines, primaryGroup);
+  const auto scan = scanGroups(text);
+  const auto& lines = scan.lines;
+  auto plan = planRoutingPolicyGroups(scan, primaryGroup);
   if (plan.added.empty()) {
     plan.policy.text = std::move(text);
-  } else if (breaksAreLineFeeds(lines)) {
+  } else if (scan.lineFeedsOnly) {
     std::string block;
     for (const auto& line : plan.added) block.append(line).append("\n");
     size_t at = text.size();

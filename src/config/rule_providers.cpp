@@ -1,5 +1,6 @@
 #include "config/rule_providers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -177,6 +178,33 @@ std::string localizeRuleProviders(std::string_view text) {
   }
   finishProvider();
   return out.take();
+}
+
+void localizeRuleProvidersInPlace(std::string& text) {
+  // Each rule-providers section: from its key line up to the next line that
+  // changes the section. localizeRuleProviders reads every other line as it
+  // is, and a section read on its own the same as within the text, so the
+  // sections are rewritten on their own and put back. That holds for a text
+  // whose line breaks are all LF, as the result's are.
+  std::vector<std::pair<size_t, size_t>> sections;  // begin and end offsets
+  ConfigSection section;
+  YamlLineReader reader(text);
+  std::string_view line;
+  while (reader.next(line)) {
+    if (!section.advance(line)) continue;
+    const auto offset = static_cast<size_t>(line.data() - text.data());
+    if (!sections.empty() && sections.back().second == std::string::npos) sections.back().second = offset;
+    if (section.is("rule-providers")) sections.emplace_back(offset, std::string::npos);
+  }
+  if (!reader.breaksAreLineFeeds()) {
+    text = localizeRuleProviders(text);
+    return;
+  }
+  for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
+    const size_t end = std::min(it->second, text.size());
+    const auto localized = localizeRuleProviders(std::string_view(text).substr(it->first, end - it->first));
+    text.replace(it->first, end - it->first, localized);
+  }
 }
 
 }  // namespace omra

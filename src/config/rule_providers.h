@@ -16,5 +16,8 @@ std::string ruleProvidersBlock();
 // "path: ./ruleset/NAME.mrs" after its type line: the core would otherwise
 // read its home directory as the rule set.
 std::string localizeRuleProviders(std::string_view text);
+// The same edit made in `text` itself: only the rule-providers section is
+// rewritten, the rest of the text stays where it is.
+void localizeRuleProvidersInPlace(std::string& text);
 
 }  // namespace omra

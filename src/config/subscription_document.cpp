@@ -1,6 +1,8 @@
 #include "config/subscription_document.h"
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -52,19 +54,25 @@ bool hasContentAfterMarker(std::string_view line) {
 
 }  // namespace
 
-SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
-  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (input.starts_with(kByteOrderMark)) input.remove_prefix(kByteOrderMark.size());
-  const std::string folded = foldCarriageReturnLineFeeds(input);
-  const auto lines = splitYamlLines(folded);
+namespace {
 
-  SubscriptionDocument document;
-  std::vector<size_t> ignored;  // "..." lines before the document begins: the core skips them
-  bool started = false;          // after "---" or the first content line
+// Where the first document of a text (its CR LF pairs already folded) ends,
+// and the "..." lines before it that the core skips.
+struct DocumentExtent {
+  size_t end = 0;
+  std::vector<std::pair<size_t, size_t>> ignored;  // offset and size of each skipped line
+  size_t droppedLines = 0;
+  size_t endLine = 0;
+};
+
+DocumentExtent firstDocumentExtent(std::string_view folded) {
+  DocumentExtent extent;
+  extent.end = folded.size();  // where the kept text ends
+  bool started = false;        // after "---" or the first content line
   bool content = false;
-  size_t end = folded.size();    // where the kept text ends
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const auto line = lines[i];
+  YamlLineReader reader(folded);
+  std::string_view line;
+  for (size_t i = 0; reader.next(line); ++i) {
     if (content && isIndentedLine(line)) continue;  // inside an entry: nothing to see at the top level
     const auto top = classifyTopLevelLine(line);
     const auto offset = static_cast<size_t>(line.data() - folded.data());
@@ -78,7 +86,7 @@ SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
                ", which changes how the core reads the lines after it; directives are not supported");
       case TopLevelLineKind::DocumentStart:
         if (started) {
-          end = offset;
+          extent.end = offset;
           cut = true;
           break;
         }
@@ -87,10 +95,10 @@ SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
         break;
       case TopLevelLineKind::DocumentEnd:
         if (!started) {
-          ignored.push_back(i);
+          extent.ignored.emplace_back(offset, line.size());
           break;
         }
-        end = offset + line.size() + (offset + line.size() < folded.size() ? 1 : 0);
+        extent.end = offset + line.size() + (offset + line.size() < folded.size() ? 1 : 0);
         cut = true;
         break;
       case TopLevelLineKind::Key:
@@ -108,29 +116,67 @@ SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
         break;
     }
     if (cut) {
-      document.endLine = i + 1;
-      for (size_t j = i + 1; j < lines.size(); ++j) {
-        if (!trimYamlWhitespaceAndNewlines(lines[j]).empty()) ++document.droppedLines;
+      extent.endLine = i + 1;
+      while (reader.next(line)) {
+        if (!trimYamlWhitespaceAndNewlines(line).empty()) ++extent.droppedLines;
       }
       break;
     }
   }
+  return extent;
+}
 
-  if (ignored.empty()) {
+// The kept text of a folded text: up to the end, without the skipped lines.
+std::string keptText(std::string folded, const DocumentExtent& extent) {
+  if (extent.ignored.empty()) {
     // The folded text is not needed any more: cut in place, no second copy.
-    std::string text = std::move(folded);
-    text.resize(end);
-    document.text = std::move(text);
+    folded.resize(extent.end);
+    return folded;
+  }
+  std::string text;
+  text.reserve(extent.end);
+  size_t from = 0;
+  for (const auto& [offset, size] : extent.ignored) {
+    text.append(folded, from, offset - from);
+    from = std::min(offset + size + 1, extent.end);
+  }
+  if (from < extent.end) text.append(folded, from, extent.end - from);
+  return text;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+SubscriptionDocument firstSubscriptionDocument(std::string_view input) {
+  if (input.starts_with(kByteOrderMark)) input.remove_prefix(kByteOrderMark.size());
+  std::string folded = foldCarriageReturnLineFeeds(input);
+  const auto extent = firstDocumentExtent(folded);
+  SubscriptionDocument document;
+  document.droppedLines = extent.droppedLines;
+  document.endLine = extent.endLine;
+  document.text = keptText(std::move(folded), extent);
+  return document;
+}
+
+SubscriptionDocumentView firstSubscriptionDocumentView(std::string_view input) {
+  SubscriptionDocumentView document;
+  if (input.starts_with(kByteOrderMark)) input.remove_prefix(kByteOrderMark.size());
+  if (input.find("\r\n") != std::string_view::npos) {
+    auto owned = firstSubscriptionDocument(input);
+    document.droppedLines = owned.droppedLines;
+    document.endLine = owned.endLine;
+    document.owned_ = std::move(owned.text);
     return document;
   }
-  document.text.reserve(end);
-  size_t from = 0;
-  for (const size_t index : ignored) {
-    const auto offset = static_cast<size_t>(lines[index].data() - folded.data());
-    document.text.append(folded, from, offset - from);
-    from = std::min(offset + lines[index].size() + 1, end);
+  const auto extent = firstDocumentExtent(input);
+  document.droppedLines = extent.droppedLines;
+  document.endLine = extent.endLine;
+  if (extent.ignored.empty()) {
+    document.view_ = input.substr(0, extent.end);
+  } else {
+    document.owned_ = keptText(std::string(input), extent);
   }
-  if (from < end) document.text.append(folded, from, end - from);
   return document;
 }
 
@@ -141,7 +187,8 @@ void ensureLocalSettingsHold(std::string_view text, std::string_view secret, std
   const auto& owned = localAccessKeys();
 
   std::map<std::string, int, std::less<>> seen;
-  const auto lines = splitYamlLines(text);
+  YamlLineReader reader(text);
+  std::string_view line;
   bool content = false;
   bool ended = false;
   // The entry being read: its key and its lines up to its last content line.
@@ -154,8 +201,7 @@ void ensureLocalSettingsHold(std::string_view text, std::string_view secret, std
     if (want != expected.end() && entryText != want->second) broken("\"" + key + "\" is not as written");
     key.clear();
   };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const auto line = lines[i];
+  for (size_t i = 0; reader.next(line); ++i) {
     if (content && !ended && key.empty() && isIndentedLine(line)) continue;  // inside an entry that is not ours
     const auto top = classifyTopLevelLine(line);
     if (ended) {

@@ -5,6 +5,7 @@
 // document's top level is a plain block mapping at column 0. These checks
 // make sure of that, and that no subscription can outvote the local
 // settings. Pure functions; failures throw an Error of code 40.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,24 @@ struct SubscriptionDocument {
 // functions cannot read for certain (an alias, an anchor or a tag on it, an
 // explicit key that does not fit on its line, the merge key "<<").
 SubscriptionDocument firstSubscriptionDocument(std::string_view input);
+
+// The same document without a copy of it where none is needed: a view into
+// the input when there is no CR LF to fold and no "..." line before it to
+// leave out, its own text otherwise.
+class SubscriptionDocumentView {
+ public:
+  std::string_view text() const { return owned_ ? std::string_view(*owned_) : view_; }
+  // A view into an input without a CR LF pair, so the text holds none.
+  bool isView() const { return !owned_; }
+  size_t droppedLines = 0;
+  size_t endLine = 0;
+
+ private:
+  friend SubscriptionDocumentView firstSubscriptionDocumentView(std::string_view input);
+  std::optional<std::string> owned_;
+  std::string_view view_;
+};
+SubscriptionDocumentView firstSubscriptionDocumentView(std::string_view input);
 
 // Checks a normalized configuration: one document, a block mapping at column
 // 0, the local settings (localListenerEntries and "mode: " + mode) each once

@@ -44,23 +44,52 @@ constexpr std::array<std::string_view, 7> kPrimaryGroupCandidates = {
 // lines the core sees.
 std::string preparedSubscriptionText(std::string_view text) { return firstSubscriptionDocument(text).text; }
 
+// The text a road reads: a view into the subscription, or a text of its own
+// where preparing it changed it.
+struct PreparedText {
+  std::optional<std::string> owned;
+  std::string_view view;
+  bool crLfLeft = false;  // a CR LF pair is still in it (a CR CR CR LF folds once per reading)
+  std::string_view text() const { return owned ? std::string_view(*owned) : view; }
+};
+
 // preparedSubscriptionText of a document's text, which firstSubscriptionDocument
 // already gave: reading it again changes it only while a CR LF or a byte
 // order mark is left (a CR CR LF folds once per reading), so the second
-// reading runs only then.
-std::string preparedAgain(std::string documentText) {
-  if (documentText.starts_with("\xEF\xBB\xBF") || documentText.find("\r\n") != std::string::npos) {
-    return preparedSubscriptionText(documentText);
+// reading runs only then. A text known to be free of CR LF pairs is not
+// searched for one.
+PreparedText preparedAgain(std::string_view documentText, bool crLfFree) {
+  PreparedText prepared;
+  if (documentText.starts_with("\xEF\xBB\xBF") ||
+      (!crLfFree && documentText.find("\r\n") != std::string::npos)) {
+    prepared.owned = preparedSubscriptionText(documentText);
+    prepared.crLfLeft = prepared.owned->find("\r\n") != std::string::npos;
+  } else {
+    prepared.view = documentText;
   }
-  return documentText;
+  return prepared;
 }
+
+PreparedText preparedText(std::string_view input) {
+  PreparedText prepared;
+  prepared.owned = preparedSubscriptionText(input);
+  prepared.crLfLeft = prepared.owned->find("\r\n") != std::string::npos;
+  return prepared;
+}
+
+// Room the sanitized text keeps for what the roads add to it afterwards (the
+// local settings, sections and policy groups), so they go in without moving
+// the text to a larger buffer.
+constexpr size_t kLocalAdditionsRoom = 64 * 1024;
 
 // `addition` appended to the text, but before its first column-0 document end
 // marker when it has one, so local content stays inside the document. Made
 // in the text's own buffer.
 void insertInsideDocument(std::string& text, std::string_view addition) {
   size_t cut = text.size();
-  for (const auto line : splitYamlLines(text)) {
+  YamlLineReader reader(text);
+  std::string_view line;
+  while (reader.next(line)) {
     if (isDocumentEndLine(line)) {
       cut = static_cast<size_t>(line.data() - text.data());
       break;
@@ -176,12 +205,18 @@ std::optional<std::string> primaryProxyGroupName(std::string_view text, std::str
 
 namespace {
 
-// The server-managed road from the prepared subscription text.
-std::string serverManagedRoad(std::string text, bool tun, std::string_view mode, std::string_view controllerSecret) {
-  text = sanitizeSubscriptionYamlWithProxyCompatibility(text);
-  removeTopLevelYamlBlocksInPlace(text, serverManagedRemovedKeys());
+// The server-managed road from the prepared subscription text. The
+// sanitizing writes the one text of the subscription's size; every later
+// step edits it in place.
+std::string serverManagedRoad(const PreparedText& prepared, bool tun, std::string_view mode,
+                              std::string_view controllerSecret) {
+  // The removal after the sanitizing, made in the same pass: its sections
+  // hold no proxies and no groups, so the sanitizing reads the same names.
+  std::string text = sanitizedSubscriptionYaml(prepared.text(), {.proxyCompatibility = true,
+                                                                  .removedSections = &serverManagedRemovedKeys(),
+                                                                  .spare = kLocalAdditionsRoom});
   replaceAll(text, "geo-auto-update: true", "geo-auto-update: false");
-  text = localizeRuleProviders(text);
+  localizeRuleProvidersInPlace(text);
   const std::string_view enable = tun ? "true" : "false";
   const bool tunBlock = setNestedYamlScalarInPlace(text, "tun", "enable", enable);
   if (!tunBlock) {
@@ -194,11 +229,16 @@ std::string serverManagedRoad(std::string text, bool tun, std::string_view mode,
 }
 
 // The local-fallback road from the prepared subscription text.
-std::string fallbackRoad(std::string text, bool tun, std::string_view mode, std::string_view lastSelectedProxyGroup,
-                         std::string_view controllerSecret) {
-  const std::string primary = primaryProxyGroupName(text, lastSelectedProxyGroup).value_or("DIRECT");
-  removeTopLevelYamlBlocksInPlace(text, fallbackRemovedKeys());
-  text = sanitizeSubscriptionYaml(text);
+std::string fallbackRoad(const PreparedText& prepared, bool tun, std::string_view mode,
+                         std::string_view lastSelectedProxyGroup, std::string_view controllerSecret) {
+  const std::string_view input = prepared.text();
+  const std::string primary = primaryProxyGroupName(input, lastSelectedProxyGroup).value_or("DIRECT");
+  // The removal before the sanitizing, made in the same pass; a CR LF pair
+  // reads as two line ends to the removal, so such a text takes two.
+  std::string text = prepared.crLfLeft
+                         ? sanitizeSubscriptionYaml(removeTopLevelYamlBlocks(input, fallbackRemovedKeys()))
+                         : sanitizedSubscriptionYaml(input, {.removedSections = &fallbackRemovedKeys(),
+                                                             .spare = kLocalAdditionsRoom});
   auto policy = appendRoutingPolicyGroupsTo(std::move(text), primary);
   text = std::move(policy.text);
   std::string local = "\n";
@@ -215,27 +255,27 @@ std::string fallbackRoad(std::string text, bool tun, std::string_view mode, std:
 
 std::string normalizedServerManagedConfigText(std::string_view input, bool tun, std::string_view mode,
                                               std::string_view controllerSecret) {
-  return serverManagedRoad(preparedSubscriptionText(input), tun, mode, controllerSecret);
+  return serverManagedRoad(preparedText(input), tun, mode, controllerSecret);
 }
 
 std::string fallbackNormalizedConfigText(std::string_view input, bool tun, std::string_view mode,
                                          std::string_view lastSelectedProxyGroup, std::string_view controllerSecret) {
-  return fallbackRoad(preparedSubscriptionText(input), tun, mode, lastSelectedProxyGroup, controllerSecret);
+  return fallbackRoad(preparedText(input), tun, mode, lastSelectedProxyGroup, controllerSecret);
 }
 
 namespace {
 
-std::string normalizedDocumentText(SubscriptionDocument document, bool tun, const std::string& mode,
+std::string normalizedDocumentText(const SubscriptionDocumentView& document, bool tun, const std::string& mode,
                                    const NormalizationSettings& settings, WebLog& log) {
   if (document.droppedLines > 0) {
     log.log("native.config.documentEnd.dropped: " + std::to_string(document.droppedLines) + " lines after line " +
             std::to_string(document.endLine));
   }
-  std::string& text = document.text;
+  const std::string_view text = document.text();
   const auto missing = missingServerManagedProfileFeatures(text);
   if (missing.empty()) {
     log.log("native.config.source: xboard-mihomo2026");
-    return serverManagedRoad(preparedAgain(std::move(text)), tun, mode, settings.controllerSecret);
+    return serverManagedRoad(preparedAgain(text, document.isView()), tun, mode, settings.controllerSecret);
   }
   std::string joined;
   for (const auto& word : missing) {
@@ -244,7 +284,7 @@ std::string normalizedDocumentText(SubscriptionDocument document, bool tun, cons
   }
   log.log("native.config.profileProbe.missing: " + joined);
   log.log("native.config.source: local-fallback");
-  return fallbackRoad(preparedAgain(std::move(text)), tun, mode, settings.lastSelectedProxyGroup,
+  return fallbackRoad(preparedAgain(text, document.isView()), tun, mode, settings.lastSelectedProxyGroup,
                       settings.controllerSecret);
 }
 
@@ -254,7 +294,7 @@ std::string normalizedConfigText(std::string_view input, bool tun, const std::op
                                  const NormalizationSettings& settings, WebLog& log) {
   const std::string& mode = modeOverride ? *modeOverride : settings.mode;
   try {
-    return normalizedDocumentText(firstSubscriptionDocument(input), tun, mode, settings, log);
+    return normalizedDocumentText(firstSubscriptionDocumentView(input), tun, mode, settings, log);
   } catch (const Error& e) {
     log.log("native.config.refused: " + e.description());
     throw;

@@ -1,12 +1,15 @@
 #include "config/subscription_sanitizing.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/memory.h"
 #include "config/config_entries.h"
 #include "config/yaml_lines.h"
 #include "config/yaml_scan.h"
@@ -43,142 +46,198 @@ std::string lowercasedForMatching(std::string_view line) {
   return out;
 }
 
-// Names as views into the subscription's lines, or into storage of their
-// own for those that had to be decoded.
-using NameViewSet = std::unordered_set<std::string_view>;
+// A declared name: where its bytes are in the scan's buffer, its hash, and
+// whether an informational proxy bears it.
+struct DeclaredName {
+  size_t offset;
+  size_t size;
+  size_t hash;
+  bool informational;
+};
 
 // The declared names, for the membership tests of every group member: open
-// addressing over one array, the names' bytes in one buffer. Tens of
-// thousands of names then cost no allocation each, and a lookup reads one
-// slot and one stored name, where a node set reads a bucket, a node and the
-// name in the subscription text, each anywhere in memory.
+// addressing over one array of eight-byte slots (a part of the name's hash
+// and its place in the list of names), built once all names are known. The
+// names' bytes were copied into one buffer in the order they are declared,
+// while their lines were at hand, so the members of a group, which mostly
+// follow that order, are compared against neighbouring bytes, not against
+// names spread over the whole text. The table stays small enough for the
+// caches at tens of thousands of names and costs no allocation per name.
 class NameTable {
  public:
-  explicit NameTable(size_t expected = 0) {
+  // The names, each kept once, from the buffer of their bytes; a name is
+  // informational when any of its declarations is.
+  void build(std::vector<char> bytes, const std::vector<DeclaredName>& names) {
+    bytes_ = std::move(bytes);  // never changed below: the views into it stay valid
     size_t capacity = 16;
-    while (capacity < expected * 2) capacity *= 2;
-    slots_.resize(capacity);
+    while (capacity < names.size() * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    names_.clear();
+    names_.reserve(names.size());
+    informational_.clear();
+    // The slot of a name a few places ahead is fetched while this one goes
+    // in: the slots are read in no order, and a large table misses the caches.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i + kAhead < names.size()) __builtin_prefetch(&slots_[names[i + kAhead].hash & (slots_.size() - 1)]);
+      const std::string_view name(bytes_.data() + names[i].offset, names[i].size);
+      Slot& slot = slots_[slotOf(name, names[i].hash)];
+      if (!slot.used()) {
+        names_.push_back(name);
+        informational_.push_back(false);
+        slot = {static_cast<uint32_t>(names[i].hash >> 32), static_cast<uint32_t>(names_.size())};
+      }
+      if (names[i].informational) informational_[slot.position - 1] = true;
+    }
   }
 
-  void insert(std::string_view name) {
-    const size_t hash = std::hash<std::string_view>{}(name);
-    Slot& slot = slots_[slotOf(name, hash)];
-    if (slot.used()) return;
-    slot = {hash, bytes_.size(), name.size()};
-    bytes_.append(name);
-    if (++count_ * 2 > slots_.size()) grow();
-  }
-
-  bool contains(std::string_view name) const {
-    return slots_[slotOf(name, std::hash<std::string_view>{}(name))].used();
+  // For each name: declared and not borne by an informational proxy. The
+  // members of a list are looked up together so the memory each lookup
+  // reads is fetched a few names ahead: its slot first, then the name the
+  // slot points to.
+  std::vector<bool> areValid(std::span<const std::string_view> names) const {
+    std::vector<size_t> hashes(names.size());
+    for (size_t i = 0; i < names.size(); ++i) hashes[i] = std::hash<std::string_view>{}(names[i]);
+    const size_t mask = slots_.size() - 1;
+    constexpr size_t kSlotAhead = 16;
+    constexpr size_t kNameAhead = 8;
+    for (size_t i = 0; i < std::min(kSlotAhead, names.size()); ++i) __builtin_prefetch(&slots_[hashes[i] & mask]);
+    std::vector<bool> valid(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i + kSlotAhead < names.size()) __builtin_prefetch(&slots_[hashes[i + kSlotAhead] & mask]);
+      if (i + kNameAhead < names.size()) {
+        const Slot& home = slots_[hashes[i + kNameAhead] & mask];
+        if (home.used()) __builtin_prefetch(names_[home.position - 1].data());
+      }
+      const Slot& slot = slots_[slotOf(names[i], hashes[i])];
+      valid[i] = slot.used() && !informational_[slot.position - 1];
+    }
+    return valid;
   }
 
   template <class Fn>
   void forEach(Fn&& fn) const {
-    for (const auto& slot : slots_) {
-      if (slot.used()) fn(std::string_view(bytes_).substr(slot.offset, slot.size));
-    }
+    for (const auto name : names_) fn(name);
   }
 
  private:
+  // Fewer than 2^32 names: each takes a line of the text.
   struct Slot {
-    size_t hash = 0;
-    size_t offset = std::string::npos;  // npos: empty
-    size_t size = 0;
-    bool used() const { return offset != std::string::npos; }
+    uint32_t tag = 0;       // the upper half of the name's hash
+    uint32_t position = 0;  // 1 + the name's index in names_; 0: empty
+    bool used() const { return position != 0; }
   };
 
   // The slot holding the name, or the empty one where it would go (the
   // table is never more than half full, so there is one).
   size_t slotOf(std::string_view name, size_t hash) const {
     const size_t mask = slots_.size() - 1;
+    const auto tag = static_cast<uint32_t>(hash >> 32);
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (!slot.used()) return i;
-      if (slot.hash == hash && std::string_view(bytes_).substr(slot.offset, slot.size) == name) return i;
+      if (slot.tag == tag && names_[slot.position - 1] == name) return i;
     }
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const auto& slot : old) {
-      if (!slot.used()) continue;
-      size_t i = slot.hash & mask;
-      while (slots_[i].used()) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::string bytes_;
-  size_t count_ = 0;
+  std::vector<Slot> slots_ = std::vector<Slot>(16);
+  std::vector<char> bytes_;  // a vector: moving the table keeps the views into it valid
+  std::vector<std::string_view> names_;
+  std::vector<bool> informational_;
 };
 
-// The name of an entry (as entryName reads it), as a view.
-std::optional<std::string_view> entryNameView(std::span<const std::string_view> entry, std::deque<std::string>& owned) {
+// The name of an entry (as entryName reads it), as a view into the entry or
+// into `scratch`.
+std::optional<std::string_view> entryNameView(std::span<const std::string_view> entry, std::string& scratch) {
   if (entry.empty()) return std::nullopt;
   if (!isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
     auto name = entryName(entry);
     if (!name) return std::nullopt;
-    return owned.emplace_back(std::move(*name));
+    scratch = std::move(*name);
+    return scratch;
   }
   const auto token = flowMapNameToken(entry[0]);
   if (!token) return std::nullopt;
-  std::string decoded;
-  const auto name = yamlScalarView(*token, decoded, false);
-  if (name.data() != decoded.data()) return name;  // a view into the line
-  return owned.emplace_back(std::move(decoded));
+  return yamlScalarView(*token, scratch, false);
 }
 
 // A run of lines forEachConfigPiece hands over at once: one entry, or
 // consecutive lines outside the entries.
 struct PieceRun {
   ConfigPiece piece;
+  bool informational;  // a proxy entry the sanitizing drops
   size_t begin;
   size_t count;
 };
 
-// Declared names, the names of the informational proxies that sanitizing
-// drops, and the pieces, so the writing pass need not split them again.
-struct NameScan {
-  std::deque<std::string> owned;  // decoded names the informational set points into
-  NameTable declared;
-  NameViewSet informational;
-  std::vector<bool> informationalEntry;  // by the index of an entry's first line
+// The lines of the text, its pieces, and the names they declare, so the
+// writing pass need not split them again.
+struct LineScan {
+  std::vector<std::string_view> lines;  // as splitConfigLines gives them
   std::vector<PieceRun> pieces;
+  NameTable declared;
 };
 
 // The names a group list keeps: declared, and not of an informational proxy
 // (those are dropped, and must not stay behind in group lists).
 struct ValidNames {
   const NameTable& declared;
-  const NameViewSet& informational;
-  bool contains(std::string_view name) const { return declared.contains(name) && informational.count(name) == 0; }
+  std::vector<bool> containEach(std::span<const std::string_view> names) const { return declared.areValid(names); }
 };
 
-NameScan scanNames(std::span<const std::string_view> lines) {
-  NameScan scan;
-  scan.declared = NameTable(lines.size() / 2);
-  scan.informationalEntry.assign(lines.size(), false);
-  for (const auto target : kBuiltInTargets) scan.declared.insert(target);
-  forEachConfigPiece(lines, [&](ConfigPiece piece, std::span<const std::string_view> entry) {
-    const auto begin = static_cast<size_t>(entry.data() - lines.data());
-    if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line) {
+// Splits the text and reads its pieces and names in the same pass, each line
+// while it is still in the caches. The entries of removed sections declare
+// nothing.
+LineScan scanLines(std::string_view text, const YamlKeySet* removed = nullptr) {
+  LineScan scan;
+  // Whether the entries of a section are left out, looked up once.
+  const bool proxiesRemoved = removed != nullptr && removed->count("proxies") != 0;
+  const bool groupsRemoved = removed != nullptr && removed->count("proxy-groups") != 0;
+  const auto isRemovedPiece = [&](ConfigPiece piece) {
+    return piece == ConfigPiece::Proxy ? proxiesRemoved : piece == ConfigPiece::Group && groupsRemoved;
+  };
+  const size_t expectedLines = text.size() / 48 + 1;
+  scan.lines.reserve(expectedLines);
+  scan.pieces.reserve(expectedLines);
+  std::vector<char> bytes;  // the declared names, one after another
+  std::vector<DeclaredName> declared;
+  declared.reserve(expectedLines);
+  adviseHugePages(scan.lines.data(), scan.lines.capacity() * sizeof(std::string_view));
+  adviseHugePages(scan.pieces.data(), scan.pieces.capacity() * sizeof(PieceRun));
+  adviseHugePages(declared.data(), declared.capacity() * sizeof(DeclaredName));
+  const auto declare = [&](std::string_view name, bool informational) {
+    declared.push_back({bytes.size(), name.size(), std::hash<std::string_view>{}(name), informational});
+    bytes.insert(bytes.end(), name.begin(), name.end());
+  };
+  for (const auto target : kBuiltInTargets) declare(target, false);
+  std::string scratch;
+  const ConfigPieceFn onPiece = [&](ConfigPiece piece, std::span<const std::string_view> entry) {
+    if (isRemovedPiece(piece)) return;
+    const auto begin = static_cast<size_t>(entry.data() - scan.lines.data());
+    // A run of lines grows only with the line right after it (a removed
+    // entry between the two leaves a gap).
+    if (piece == ConfigPiece::Line && !scan.pieces.empty() && scan.pieces.back().piece == ConfigPiece::Line &&
+        scan.pieces.back().begin + scan.pieces.back().count == begin) {
       scan.pieces.back().count += entry.size();
-    } else {
-      scan.pieces.push_back({piece, begin, entry.size()});
+      return;
     }
+    scan.pieces.push_back({piece, false, begin, entry.size()});
     if (piece == ConfigPiece::Line) return;
-    const auto name = entryNameView(entry, scan.owned);
+    const auto name = entryNameView(entry, scratch);
     if (!name || name->empty()) return;
-    if (piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name)) {
-      scan.informational.insert(*name);
-      scan.informationalEntry[begin] = true;
-    }
-    scan.declared.insert(*name);
-  });
+    const bool informational = piece == ConfigPiece::Proxy && isInformationalProxyChoice(*name);
+    scan.pieces.back().informational = informational;
+    declare(*name, informational);
+  };
+  ConfigPieceReader pieces;
+  YamlLineReader reader(text, true);
+  std::string_view line;
+  while (reader.next(line)) {
+    scan.lines.push_back(line);
+    pieces.feed(scan.lines, onPiece);
+  }
+  pieces.finish(scan.lines, onPiece);
+  scan.declared.build(std::move(bytes), declared);
   return scan;
 }
 
@@ -216,24 +275,39 @@ struct FilteredList {
 };
 
 // `isValid(name)` tells whether a member stays.
-template <class IsValid>
-FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const IsValid& isValid) {
+// A list's member names: views into its lines, or into `decoded` for those
+// whose escapes had to be read.
+struct MemberNames {
+  std::vector<std::string_view> names;
+  std::deque<std::string> decoded;
+  void add(std::string_view scalar, bool plainComments) {
+    std::string scratch;
+    const auto name = yamlScalarView(scalar, scratch, plainComments);
+    names.push_back(name.data() == scratch.data() ? std::string_view(decoded.emplace_back(std::move(scratch))) : name);
+  }
+};
+
+// `validEach(names)` tells for each member name whether it stays.
+template <class ValidEach>
+FilteredList filteredFlowList(std::string_view line, size_t open, size_t close, const ValidEach& validEach) {
   FilteredList out;
   out.line.reserve(line.size() + line.size() / 8);
   out.line.assign(line.substr(0, open + 1));
+  MemberNames members;
+  forEachFlowListItem(line.substr(open + 1, close - open - 1),
+                      [&](std::string_view item) { members.add(item, false); });
+  const std::vector<bool> valid = validEach(members.names);
   bool first = true;
   size_t removed = 0;
-  std::string decoded;
-  forEachFlowListItem(line.substr(open + 1, close - open - 1), [&](std::string_view item) {
-    const auto name = yamlScalarView(item, decoded, false);
-    if (!isValid(name)) {
+  for (size_t i = 0; i < members.names.size(); ++i) {
+    if (!valid[i]) {
       ++removed;
-      return;
+      continue;
     }
     if (!first) out.line += ", ";
     first = false;
-    appendYamlDoubleQuotedScalar(out.line, name);
-  });
+    appendYamlDoubleQuotedScalar(out.line, members.names[i]);
+  }
   out.emptied = first && removed > 0;
   out.open = open;
   out.close = out.line.size();
@@ -376,7 +450,7 @@ void appendFlowGroupEntry(std::string& out, bool& first, std::span<const std::st
   const auto line = entry[0];
   if (const auto list = proxiesFlowList(line)) {
     const auto filtered =
-        filteredFlowList(line, list->first, list->second, [&](std::string_view name) { return valid.contains(name); });
+        filteredFlowList(line, list->first, list->second, [&](const auto& names) { return valid.containEach(names); });
     // Other members are looked for only when the list was emptied.
     const bool emptied = filtered.emptied && !flowGroupAddsMembers(line);
     appendLine(out, first, emptied ? withEmptiedGroupMember(filtered) : filtered.line);
@@ -391,11 +465,10 @@ bool isDashItem(std::string_view trimmed) {
 }
 
 void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::string_view> entry,
-                           const ValidNames& valid) {
+                           const ValidNames& validNames) {
   // The entry's lines as views; a rewritten line points into `rewritten`.
   std::vector<std::string_view> lines(entry.begin(), entry.end());
   std::deque<std::string> rewritten;
-  std::string decoded;
   std::vector<bool> dropped(entry.size(), false);
   bool others = false;
   struct Emptied {
@@ -408,15 +481,15 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
     if (key.key != "proxies") continue;
     if (const auto list = proxiesFlowList(entry[key.line])) {
       auto filtered = filteredFlowList(entry[key.line], list->first, list->second,
-                                       [&](std::string_view name) { return valid.contains(name); });
+                                       [&](const auto& names) { return validNames.containEach(names); });
       lines[key.line] = rewritten.emplace_back(filtered.line);
       if (filtered.emptied) emptied.push_back({key.line, std::move(filtered)});
       continue;
     }
     if (!key.value.empty()) continue;
     // A block list: items below the key, also at the key's own column.
-    size_t kept = 0;
-    std::optional<size_t> firstDropped;
+    MemberNames members;
+    std::vector<size_t> itemLines;
     for (size_t i = key.line + 1; i < entry.size(); ++i) {
       const auto trimmed = trimYamlWhitespaceAndNewlines(entry[i]);
       if (trimmed.empty() || trimmed[0] == '#') continue;
@@ -424,9 +497,16 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
       const bool item = isDashItem(trimmed);
       if (width < key.column || (width == key.column && !item)) break;
       if (!item) continue;
-      if (!valid.contains(yamlScalarView(trimmed.substr(1), decoded))) {
-        dropped[i] = true;
-        if (!firstDropped) firstDropped = i;
+      members.add(trimmed.substr(1), true);
+      itemLines.push_back(i);
+    }
+    const std::vector<bool> valid = validNames.containEach(members.names);
+    size_t kept = 0;
+    std::optional<size_t> firstDropped;
+    for (size_t k = 0; k < itemLines.size(); ++k) {
+      if (!valid[k]) {
+        dropped[itemLines[k]] = true;
+        if (!firstDropped) firstDropped = itemLines[k];
       } else {
         ++kept;
       }
@@ -451,8 +531,7 @@ void appendBlockGroupEntry(std::string& out, bool& first, std::span<const std::s
 }  // namespace
 
 ProxyNameSet declaredProxyAndGroupNames(std::string_view text) {
-  const auto lines = splitConfigLines(text);
-  const auto scan = scanNames(lines);
+  const auto scan = scanLines(text);
   ProxyNameSet names;
   scan.declared.forEach([&](std::string_view name) { names.emplace(name); });
   return names;
@@ -461,8 +540,10 @@ ProxyNameSet declaredProxyAndGroupNames(std::string_view text) {
 std::string filterFlowProxyList(std::string_view line, const ProxyNameSet& validChoices) {
   const auto list = proxiesFlowList(line);
   if (!list) return std::string(line);
-  return filteredFlowList(line, list->first, list->second, [&](std::string_view name) {
-           return validChoices.count(std::string(name)) != 0;
+  return filteredFlowList(line, list->first, list->second, [&](const std::vector<std::string_view>& names) {
+           std::vector<bool> valid(names.size());
+           for (size_t i = 0; i < names.size(); ++i) valid[i] = validChoices.count(std::string(names[i])) != 0;
+           return valid;
          }).line;
 }
 
@@ -491,22 +572,33 @@ std::string normalizeSubscriptionProxyCompatibility(std::string_view text) {
 
 namespace {
 
-std::string sanitizedText(std::string_view text, const ProxyWriting& writing) {
-  const auto lines = splitConfigLines(text);
-  const auto scan = scanNames(lines);
-  const ValidNames valid{scan.declared, scan.informational};
+std::string sanitizedText(std::string_view text, const ProxyWriting& writing, const YamlKeySet* removed = nullptr,
+                          size_t spare = 0) {
+  const auto scan = scanLines(text, removed);
+  const auto& lines = scan.lines;
+  const ValidNames valid{scan.declared};
 
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
+  out.reserve(text.size() + text.size() / 16 + spare);
+  // The one text of the subscription's size each road writes.
+  adviseHugePages(out.data(), out.capacity());
   bool first = true;
+  ConfigSection section;  // of the lines outside the entries, for the removal
   for (const auto& run : scan.pieces) {
     const auto entry = std::span<const std::string_view>(lines).subspan(run.begin, run.count);
     switch (run.piece) {
       case ConfigPiece::Line:
-        for (const auto line : entry) appendLine(out, first, line);
+        for (const auto line : entry) {
+          if (removed == nullptr) {
+            appendLine(out, first, line);
+            continue;
+          }
+          section.advance(line);
+          if (removed->count(section.name()) == 0) appendLine(out, first, line);
+        }
         break;
       case ConfigPiece::Proxy:
-        appendProxyEntry(out, first, entry, scan.informationalEntry[run.begin], writing);
+        appendProxyEntry(out, first, entry, run.informational, writing);
         break;
       case ConfigPiece::Group:
         if (isFlowEntry(trimYamlWhitespaceAndNewlines(entry[0]))) {
@@ -526,6 +618,11 @@ std::string sanitizeSubscriptionYaml(std::string_view text) { return sanitizedTe
 
 std::string sanitizeSubscriptionYamlWithProxyCompatibility(std::string_view text) {
   return sanitizedText(text, ProxyWriting{.everyFlowLine = true});
+}
+
+std::string sanitizedSubscriptionYaml(std::string_view text, const SanitizingOptions& options) {
+  return sanitizedText(text, ProxyWriting{.everyFlowLine = options.proxyCompatibility}, options.removedSections,
+                       options.spare);
 }
 
 }  // namespace omra

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "config/yaml_lines.h"
+
 namespace omra {
 
 using ProxyNameSet = std::unordered_set<std::string>;
@@ -37,5 +39,18 @@ std::string sanitizeSubscriptionYaml(std::string_view text);
 // normalizeSubscriptionProxyCompatibility(sanitizeSubscriptionYaml(text)),
 // in one pass over the lines.
 std::string sanitizeSubscriptionYamlWithProxyCompatibility(std::string_view text);
+
+// What sanitizedSubscriptionYaml does besides sanitizeSubscriptionYaml.
+struct SanitizingOptions {
+  bool proxyCompatibility = false;  // as sanitizeSubscriptionYamlWithProxyCompatibility
+  // Top-level sections left out, as removeTopLevelYamlBlocks drops them,
+  // before the names are read.
+  const YamlKeySet* removedSections = nullptr;
+  size_t spare = 0;  // bytes of room the result keeps for later additions
+};
+// The sanitizing and the removal in one pass over the lines, written into
+// one buffer. For a text without a CR LF pair it equals the sanitizing of
+// removeTopLevelYamlBlocks(text, *removedSections).
+std::string sanitizedSubscriptionYaml(std::string_view text, const SanitizingOptions& options);
 
 }  // namespace omra

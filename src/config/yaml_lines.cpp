@@ -156,25 +156,35 @@ inline size_t nextNewlineLead(const unsigned char* bytes, size_t pos, size_t n) 
   }
 }
 
-// Calls fn(line) for every line, without building a list.
-template <bool FoldCrLf, class Fn>
-void forEachLine(std::string_view text, Fn&& fn) {
-  size_t start = 0;
-  size_t pos = 0;
+// The position and length of the first line break at or after `pos`; the
+// length is 0 when none is left.
+struct LineBreak {
+  size_t at;
+  size_t length;
+};
+inline LineBreak nextLineBreak(std::string_view text, size_t pos) {
   const size_t n = text.size();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   while (pos < n) {
     pos = nextNewlineLead(bytes, pos, n);
     if (pos >= n) break;
-    const size_t len = newlineLengthAt(text, pos);
-    if (len == 0) {
-      ++pos;
-      continue;
-    }
-    if (!fn(text.substr(start, pos - start))) return;
-    size_t next = pos + len;
-    if (FoldCrLf && bytes[pos] == '\r' && next < n && text[next] == '\n') ++next;
-    pos = start = next;
+    if (const size_t len = newlineLengthAt(text, pos); len > 0) return {pos, len};
+    ++pos;
+  }
+  return {n, 0};
+}
+
+// Calls fn(line) for every line, without building a list.
+template <bool FoldCrLf, class Fn>
+void forEachLine(std::string_view text, Fn&& fn) {
+  size_t start = 0;
+  for (;;) {
+    const auto found = nextLineBreak(text, start);
+    if (found.length == 0) break;
+    if (!fn(text.substr(start, found.at - start))) return;
+    size_t next = found.at + found.length;
+    if (FoldCrLf && text[found.at] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    start = next;
   }
   fn(text.substr(start));
 }
@@ -193,6 +203,20 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }  // namespace
 
 std::vector<std::string_view> splitYamlLines(std::string_view text) { return splitLines<false>(text); }
+
+bool YamlLineReader::next(std::string_view& line) {
+  if (done_) return false;
+  const auto found = nextLineBreak(text_, pos_);
+  line = text_.substr(pos_, found.at - pos_);
+  if (found.length == 0) {
+    done_ = true;
+    return true;
+  }
+  if (text_[found.at] != '\n') lineFeedsOnly_ = false;
+  pos_ = found.at + found.length;
+  if (crLfIsOneBreak_ && text_[found.at] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+  return true;
+}
 
 // Read from the lines (one check each), not from every byte of the text.
 bool breaksAreLineFeeds(const std::vector<std::string_view>& lines) {
@@ -557,15 +581,33 @@ NestedScalarResult settingNestedYamlScalar(std::string_view text, std::string_vi
 
 bool setNestedYamlScalarInPlace(std::string& text, std::string_view block, std::string_view key,
                                 std::string_view value) {
-  const auto lines = splitYamlLines(text);
-  const auto edit = nestedScalarEdit(lines, block, key, value);
-  if (!edit) return false;
-  if (breaksAreLineFeeds(lines)) {
-    const auto splice = lineSplice(text, lines, *edit);
-    text.replace(splice.at, splice.erase, splice.insert);
-  } else {
-    text = joinedWithEdit(lines, *edit);
+  // The section's lines are all the edit reads: its header line (the first
+  // one nestedScalarEdit takes), its lines and the line that ends it.
+  const std::string header = std::string(block) + ":";
+  std::vector<std::string_view> section;
+  bool ended = false;
+  YamlLineReader reader(text);
+  std::string_view line;
+  while (reader.next(line)) {
+    if (ended) continue;  // read on only to know the line breaks
+    const bool topLevel = !line.empty() && !isIndentedLine(line);
+    if (section.empty()) {
+      if (topLevel && trimYamlWhitespaceAndNewlines(line) == header) section.push_back(line);
+      continue;
+    }
+    section.push_back(line);
+    ended = topLevel && endsTopLevelSection(classifyTopLevelLine(line));
   }
+  if (section.empty()) return false;
+  if (!reader.breaksAreLineFeeds()) {
+    const auto lines = splitYamlLines(text);
+    text = joinedWithEdit(lines, *nestedScalarEdit(lines, block, key, value));
+    return true;
+  }
+  // Without a line that ends it the section runs to the end of the text, so
+  // an edit after its last line is one after the text's last line.
+  const auto splice = lineSplice(text, section, *nestedScalarEdit(section, block, key, value));
+  text.replace(splice.at, splice.erase, splice.insert);
   return true;
 }
 
@@ -576,12 +618,25 @@ std::string appendingTopLevelYamlOverlay(std::string_view overlay, std::string_v
 }
 
 void appendTopLevelYamlOverlayInPlace(std::string& text, std::string_view overlay) {
-  const auto lines = splitYamlLines(text);
-  if (breaksAreLineFeeds(lines)) {
-    const auto splice = overlaySplice(text, lines, overlay);
-    text.insert(splice.at, splice.insert);
+  // The first document end marker and the last line are all the splice
+  // reads: one pass over the lines, without a list of them.
+  std::optional<size_t> marker;
+  bool lastEmpty = true;
+  YamlLineReader reader(text);
+  std::string_view line;
+  while (reader.next(line)) {
+    if (!marker && isDocumentEndLine(line)) marker = static_cast<size_t>(line.data() - text.data());
+    lastEmpty = line.empty();
+  }
+  if (!reader.breaksAreLineFeeds()) {
+    text = joinedWithOverlay(splitYamlLines(text), splitYamlLines(overlay));
+    return;
+  }
+  const std::string joinedOverlay = joinYamlLines(splitYamlLines(overlay));
+  if (marker) {
+    text.insert(*marker, "\n" + joinedOverlay + "\n");
   } else {
-    text = joinedWithOverlay(lines, splitYamlLines(overlay));
+    text.append(lastEmpty ? "\n" : "\n\n").append(joinedOverlay);
   }
 }
 

@@ -19,6 +19,25 @@ using YamlKeySet = std::set<std::string, std::less<>>;
 // U+0085, U+2028, U+2029), each one a separator: CR LF yields an empty line
 // between the two parts. The views point into `text`.
 std::vector<std::string_view> splitYamlLines(std::string_view text);
+// The lines splitYamlLines gives (splitConfigLines with crLfIsOneBreak),
+// read one at a time without a list: a pass that needs each line once costs
+// no memory of the text's size.
+class YamlLineReader {
+ public:
+  explicit YamlLineReader(std::string_view text, bool crLfIsOneBreak = false)
+      : text_(text), crLfIsOneBreak_(crLfIsOneBreak) {}
+  // The next line, false after the last one.
+  bool next(std::string_view& line);
+  // Whether every line break read so far is a single LF.
+  bool breaksAreLineFeeds() const { return lineFeedsOnly_; }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool crLfIsOneBreak_ = false;
+  bool done_ = false;
+  bool lineFeedsOnly_ = true;
+};
 // Whether the lines (views into one text, as the two split functions give
 // them) are each followed by a single LF: joining them then gives the text
 // back byte for byte, so an edit can be spliced into the text itself.

@@ -23,7 +23,16 @@ constexpr std::array<std::string_view, 19> kInformationalPrefixes = {
     "残り通信量", "次回リセット", "プラン期限", "有効期限",                        // Japanese
     "남은 트래픽", "다음 초기화", "플랜 만료", "만료"};                            // Korean
 
+// The first bytes of the prefixes: most names begin with none of them and
+// are told apart by one lookup.
+constexpr std::array<bool, 256> kInformationalFirstBytes = [] {
+  std::array<bool, 256> table{};
+  for (const auto prefix : kInformationalPrefixes) table[static_cast<unsigned char>(prefix[0])] = true;
+  return table;
+}();
+
 bool isInformationalTrimmed(std::string_view trimmed) {
+  if (trimmed.empty() || !kInformationalFirstBytes[static_cast<unsigned char>(trimmed[0])]) return false;
   for (const auto prefix : kInformationalPrefixes) {
     if (trimmed.substr(0, prefix.size()) == prefix) return true;
   }

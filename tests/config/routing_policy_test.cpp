@@ -231,5 +231,26 @@ TEST(RuleProviders, AConvertedProviderWithoutAPathGetsItsOwnFile) {
   for (const auto& c : cases) EXPECT_EQ(localizeRuleProviders(c.text), c.expected) << c.text;
 }
 
+// The in-place form rewrites only the sections and gives what the copying
+// one gives, whatever the line breaks and wherever the sections are.
+TEST(RuleProviders, InPlaceMatchesTheCopyingOne) {
+  const std::vector<std::string> texts = {
+      "rule-providers:\n  cn:\n    type: http\n    url: https://e.example/cn.mrs\n",
+      "a: 1\nrule-providers:\n  cn:\n    type: http\n    interval: 1\nrules:\n  - RULE-SET,cn,DIRECT\n",
+      "rule-providers:\n  a:\n    type: http\nx: 1\nrule-providers:\n  b:\n    type: http\n    path: ./b.mrs",
+      "rule-providers:\n  a:\n    type: http\n# note\n\n...\nrule-providers:\n  c:\n    type: http\n",
+      "rule-providers: {a: {type: http}}\nb: 2\n",
+      "a: 1\r\nrule-providers:\r\n  cn:\r\n    type: http\r\n    proxy: Main\r\n",
+      "rule-providers:\n  cn:\n    type: http\v    url: x\nb: 1\xE2\x80\xA8" "c: 2\n",
+      "no: providers\n",
+      "",
+  };
+  for (const auto& text : texts) {
+    std::string inPlace = text;
+    localizeRuleProvidersInPlace(inPlace);
+    EXPECT_EQ(inPlace, localizeRuleProviders(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace omra

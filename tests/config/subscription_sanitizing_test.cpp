@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/subscription_document.h"
+#include "config/yaml_lines.h"
+#include "subscription_generator.h"
+
 namespace omra {
 namespace {
 
@@ -67,6 +71,34 @@ TEST(SubscriptionSanitizing, OnePassMatchesSanitizingThenCompatibility) {
   }
   // The flow line inside the block entry is one the sanitizing alone leaves.
   EXPECT_NE(sanitizeSubscriptionYaml(texts[1]), sanitizeSubscriptionYamlWithProxyCompatibility(texts[1]));
+}
+
+// The sanitizing with the removal in the same pass gives what the two steps
+// give one after the other, in either order (the removal first only for a
+// text without CR LF pairs, which the removal reads as two line ends), and
+// a removed proxies section declares no names.
+TEST(SubscriptionSanitizing, RemovalInTheSamePassMatchesTheTwoSteps) {
+  const YamlKeySet removed = {"mode", "dns", "tun", "rules", "external-controller", "port", "geox-url"};
+  std::vector<std::string> texts = {
+      "port: 1\nproxies:\n  - {name: A, type: anytls}\nmode: rule\n...\ndns:\n  enable: true\n",
+      "'mode': x\n# note\nproxy-groups:\n- name: G\n  proxies:\n  - A\n  - B\n? dns\n: 1\ntun:\n- x\n---\nrules: []",
+      "proxies:\r\n- {name: E, type: anytls}\r\nrules:\r\n  - MATCH,E\r\n",
+  };
+  for (uint64_t seed = 1; seed <= 60; ++seed) texts.push_back(test::generateSubscription(seed).text);
+  for (const auto& text : texts) {
+    const auto prepared = firstSubscriptionDocument(text).text;
+    EXPECT_EQ(sanitizedSubscriptionYaml(prepared, {.proxyCompatibility = true, .removedSections = &removed}),
+              removeTopLevelYamlBlocks(sanitizeSubscriptionYamlWithProxyCompatibility(prepared), removed))
+        << prepared;
+    if (prepared.find("\r\n") != std::string::npos) continue;
+    EXPECT_EQ(sanitizedSubscriptionYaml(prepared, {.removedSections = &removed, .spare = 100}),
+              sanitizeSubscriptionYaml(removeTopLevelYamlBlocks(prepared, removed)))
+        << prepared;
+  }
+  const YamlKeySet proxies = {"proxies"};
+  const std::string text = "proxies:\n  - {name: A}\nproxy-groups:\n  - {name: G, proxies: [A, DIRECT]}\n";
+  EXPECT_EQ(sanitizedSubscriptionYaml(text, {.removedSections = &proxies}),
+            "proxy-groups:\n  - {name: G, proxies: [\"DIRECT\"]}\n");
 }
 
 TEST(SubscriptionSanitizing, SanitizesProxiesAndGroupLists) {

@@ -184,6 +184,13 @@ TEST(YamlLines, InPlaceEditsMatchTheCopyingOnes) {
       "a: 1\rtun:\r  x: 1\rproxies:\r- y",
       "a: 1\xE2\x80\xA8tun:\n  enable: no\xC2\x85proxies: []\n",
       "proxies:\n- a\n- b\ntun:\n\tipv6: true\n\n",
+      // The section's end right after its header, at the end of the text, at
+      // a document marker; a second header; a header with a comment.
+      "a: 1\ntun:\nb: 2\n",
+      "a: 1\ntun:",
+      "tun:\n  stack: gvisor\n...\ntun:\n  enable: false\n",
+      "tun: # local\n  enable: false\ntun:\n  enable: false",
+      "a: 1\n...\nb: 2\n...\n",
   };
   for (const auto& text : texts) {
     std::string removed = text;
