@@ -80,15 +80,15 @@ void AppDelegate::applicationDidFinishLaunching() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // The window and the page's load come first; the controller starts up on a
-  // thread of its own meanwhile, while this loop serves the web process.
+  // The page's load comes first, then the window; the controller starts up on
+  // a thread of its own meanwhile, while this loop serves the web process.
   staticAssetHandler_ =
       std::make_unique<StaticAssetSchemeHandler>(Locations::derive(profile_.home, profile_.resources).distURL);
   buildWebView();
+  loadFrontend();  // the web process starts now; the window is built meanwhile
+  startBridge();
   buildWindow();
   gtk_window_present(GTK_WINDOW(window_));
-  loadFrontend();
-  startBridge();
   if (observer_) observer_->launched(*this);
 }
 
