@@ -98,6 +98,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::startBridge() {
   std::weak_ptr<AppDelegate*> weakSelf = self_;
   bridgeStarter_ = std::thread([this, weakSelf] {
+    if (observer_) observer_->bridgeStarting();
     auto bridge = std::make_unique<NativeBridge>(profile_, mainThread_);
     {
       std::lock_guard lock(startedBridgeMutex_);
@@ -446,6 +447,7 @@ void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
       frameInfoFromFacts(mainFrame, uri ? std::optional<std::string>(uri) : std::nullopt, origin);
 
   if (!bridge_ || !page_) {
+    if (observer_) observer_->messageWaiting(bridgeMessage);
     waitingMessages_.push_back(std::move(bridgeMessage));
     return;
   }

@@ -14,6 +14,13 @@ namespace {
 
 void printTestLine(const std::string& line) { std::cout << line << std::endl; }
 
+// The name of a "nativeBridge" call, or empty.
+std::string callName(const BridgeMessage& message) {
+  if (message.handlerName != "nativeBridge" || !message.body.is_object()) return {};
+  auto name = message.body.find("name");
+  return name != message.body.end() && name->is_string() ? name->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 ShellTestHooks ShellTestHooks::fromEnvironment() {
@@ -28,6 +35,7 @@ ShellTestHooks ShellTestHooks::fromEnvironment() {
   if (auto v = value("OMRA_SHELL_TEST_SCREENSHOT")) hooks.screenshot = *v;
   hooks.exitWhenDone = value("OMRA_SHELL_TEST_EXIT") == std::optional<std::string>("1");
   hooks.benchEcho = value("OMRA_SHELL_TEST_ECHO") == std::optional<std::string>("1");
+  hooks.holdBridge = value("OMRA_SHELL_TEST_HOLD_BRIDGE") == std::optional<std::string>("1");
   return hooks;
 }
 
@@ -40,7 +48,21 @@ void ShellTestObserver::printPhase(const char* name) const {
   if (hooks_.any()) printTestLine(std::string("omra.test.phase: ") + name + " " + std::to_string(g_get_real_time()));
 }
 
+void ShellTestObserver::bridgeStarting() {
+  if (!hooks_.holdBridge) return;
+  std::unique_lock lock(waitingMutex_);
+  messageWaits_.wait_for(lock, std::chrono::seconds(20), [this] { return aMessageWaits_; });
+}
+
 void ShellTestObserver::bridgeReady(AppDelegate&) { printPhase("bridgeReady"); }
+
+void ShellTestObserver::messageWaiting(const BridgeMessage& message) {
+  if (!hooks_.holdBridge) return;
+  if (const std::string name = callName(message); !name.empty()) printTestLine("omra.test.waiting: " + name);
+  std::lock_guard lock(waitingMutex_);
+  aMessageWaits_ = true;
+  messageWaits_.notify_all();
+}
 
 void ShellTestObserver::launched(AppDelegate& delegate) {
   g_signal_connect(delegate.webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -65,6 +87,9 @@ void ShellTestObserver::activatedAgain(AppDelegate&) {
 }
 
 bool ShellTestObserver::interceptMessage(const BridgeMessage& message, PageHost& page) {
+  if (hooks_.holdBridge) {
+    if (const std::string name = callName(message); !name.empty()) printTestLine("omra.test.delivered: " + name);
+  }
   if (!hooks_.benchEcho || message.handlerName != "nativeBridge" || !message.body.is_object() ||
       message.body.value("name", Json()) != "__benchEcho" || !message.body.value("id", Json()).is_string()) {
     return false;

@@ -10,13 +10,19 @@
 //   OMRA_SHELL_TEST_EXIT        "1": quit (through the normal termination) when done
 //   OMRA_SHELL_TEST_ECHO        "1": a "nativeBridge" call named "__benchEcho" is answered
 //                               true at once, before the bridge (the benchmark's floor)
+//   OMRA_SHELL_TEST_HOLD_BRIDGE "1": the bridge is made only once a page message waits
+//                               for it (20 s at most); each "nativeBridge" call that
+//                               waits prints "omra.test.waiting: NAME", and each that
+//                               reaches the bridge "omra.test.delivered: NAME"
 // With any of them set, the shell prints "omra.test.revealed" at the reveal,
 // "omra.test.activated" when a second launch brought the window forward,
 // "omra.test.status: connected|disconnected" whenever the status item changes, and
 // "omra.test.phase: NAME MICROSECONDS" (wall clock, g_get_real_time) at the
 // start-up phases bridgeReady, webProcessUp (the page's load started in the web
 // process), pageLoaded and pageReady (the benchmark's cold start).
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,18 +37,21 @@ struct ShellTestHooks {
   std::optional<std::filesystem::path> screenshot;
   bool exitWhenDone = false;
   bool benchEcho = false;
+  bool holdBridge = false;
 
-  bool any() const { return profile || script || screenshot || exitWhenDone || benchEcho; }
+  bool any() const { return profile || script || screenshot || exitWhenDone || benchEcho || holdBridge; }
   static ShellTestHooks fromEnvironment();
   // The Linux defaults, or the profile file's overrides. Throws on a bad file.
   PlatformProfile platformProfile() const;
 };
 
-// Runs the hooks around the delegate. Main thread.
+// Runs the hooks around the delegate. Main thread, but bridgeStarting.
 class ShellTestObserver final : public ShellObserver {
  public:
   explicit ShellTestObserver(ShellTestHooks hooks) : hooks_(std::move(hooks)) {}
+  void bridgeStarting() override;
   void bridgeReady(AppDelegate&) override;
+  void messageWaiting(const BridgeMessage& message) override;
   void launched(AppDelegate& delegate) override;
   void connectionStateShown(AppDelegate&, bool connected) override;
   void revealStarted(AppDelegate&) override;
@@ -55,6 +64,9 @@ class ShellTestObserver final : public ShellObserver {
   void printPhase(const char* name) const;
 
   ShellTestHooks hooks_;
+  std::mutex waitingMutex_;
+  std::condition_variable messageWaits_;
+  bool aMessageWaits_ = false;
 };
 
 }  // namespace omra

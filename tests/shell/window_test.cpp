@@ -34,6 +34,22 @@ size_t countOccurrences(const std::string& text, const std::string& needle) {
   return count;
 }
 
+// The test build of the application on a fresh home under the display, with
+// the given hooks, until it exits (a hang becomes a failure after 90 seconds).
+test::ProgramResult runTestShell(const test::TempDir& home, const test::VirtualDisplay& display,
+                                 std::map<std::string, std::string> env) {
+  env["HOME"] = home.path().string();
+  env["DISPLAY"] = display.display();
+  // No session bus: the program is one instance per bus, and a desktop's own instance must not answer.
+  env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
+#if defined(__SANITIZE_ADDRESS__)
+  // GTK and WebKit keep process-lifetime allocations that LeakSanitizer reports
+  // at exit; everything else of ASan stays on for the application.
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+  return test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
+}
+
 // Runs in the page after the reveal: reads what the page shows, then sends
 // messages from places the bridge must not answer, and follows a few links.
 constexpr const char* kPageProbe = R"JS(
@@ -121,25 +137,15 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   test::writeText(home / "profile.json", Json{{"open", opener.string()}}.dump());
   const auto screenshot = home / "window.png";
 
-  std::map<std::string, std::string> env{
-      {"HOME", home.path().string()},
-      {"DISPLAY", display.display()},
-      // Without compositing WebKit draws into the window, where the capture finds it.
-      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-      // No session bus: the program is one instance per bus, and a desktop's own instance must not answer.
-      {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-      {"OMRA_SHELL_TEST_PROFILE", (home / "profile.json").string()},
-      {"OMRA_SHELL_TEST_SCRIPT", kPageProbe},
-      {"OMRA_SHELL_TEST_SCREENSHOT", screenshot.string()},
-      {"OMRA_SHELL_TEST_EXIT", "1"},
-  };
-#if defined(__SANITIZE_ADDRESS__)
-  // GTK and WebKit keep process-lifetime allocations that LeakSanitizer reports
-  // at exit; everything else of ASan stays on for the application.
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-#endif
-  // A hang becomes a failure: the application gets 90 seconds.
-  const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
+  const auto result = runTestShell(home, display,
+                                   {
+                                       // Without compositing WebKit draws into the window, where the capture finds it.
+                                       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                                       {"OMRA_SHELL_TEST_PROFILE", (home / "profile.json").string()},
+                                       {"OMRA_SHELL_TEST_SCRIPT", kPageProbe},
+                                       {"OMRA_SHELL_TEST_SCREENSHOT", screenshot.string()},
+                                       {"OMRA_SHELL_TEST_EXIT", "1"},
+                                   });
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("omra.test.revealed"), std::string::npos) << result.out;
 
@@ -185,6 +191,45 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
                                          "rgb(10,122,196)", "-format", "%[fx:round(mean*w*h)]", "info:"},
                                         "");
   EXPECT_GT(std::stoi(heading.out.empty() ? "0" : heading.out), 20) << heading.err;
+}
+
+// The bridge is made on a thread of its own while the page loads. Held back
+// until the page has called, the calls that came first wait and reach the
+// bridge afterwards, all of them and in their order.
+TEST(Window, CallsThatComeBeforeTheBridgeWaitAndAreHandledInOrder) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  test::TempDir home;
+  const auto result = runTestShell(home, display, {{"OMRA_SHELL_TEST_HOLD_BRIDGE", "1"}, {"OMRA_SHELL_TEST_EXIT", "1"}});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+
+  std::vector<std::string> waiting, delivered;
+  size_t bridgeReadyAt = std::string::npos, lastWaitingAt = 0;
+  std::istringstream lines(result.out);
+  size_t at = 0;
+  for (std::string line; std::getline(lines, line); ++at) {
+    if (line.rfind("omra.test.waiting: ", 0) == 0) {
+      waiting.push_back(line.substr(19));
+      lastWaitingAt = at;
+    }
+    if (line.rfind("omra.test.delivered: ", 0) == 0) delivered.push_back(line.substr(21));
+    if (line.rfind("omra.test.phase: bridgeReady ", 0) == 0) bridgeReadyAt = at;
+  }
+  ASSERT_FALSE(waiting.empty()) << result.out;
+  ASSERT_NE(bridgeReadyAt, std::string::npos) << result.out;
+  EXPECT_LT(lastWaitingAt, bridgeReadyAt) << result.out;
+  ASSERT_GE(delivered.size(), waiting.size()) << result.out;
+  EXPECT_EQ(std::vector<std::string>(delivered.begin(), delivered.begin() + static_cast<long>(waiting.size())), waiting)
+      << result.out;
+  EXPECT_NE(result.out.find("omra.test.revealed"), std::string::npos) << result.out;
+
+  const std::string log = test::readText(home / "Library" / "Application Support" / "omra" / "native-webview.log");
+  size_t from = 0;
+  for (const auto& name : waiting) {  // each waiting call was handled, in order
+    const size_t found = log.find("native.bridge.call: " + name, from);
+    ASSERT_NE(found, std::string::npos) << name << "\n" << log;
+    from = found + 1;
+  }
 }
 
 }  // namespace
