@@ -227,7 +227,10 @@ await tab("nodes");
 await until("the nodes", () => nodesShown().length >= 4, 60000);
 node("日本 01").click();
 await until("the new node", () => node("日本 01").getAttribute("aria-checked") === "true");
-const afterNode = await window.omraShell.callNative("getConfig");
+// The page marks the node at once; the native side has it once the core said yes.
+let afterNode = null;
+await until("the node on record", async () =>
+  (afterNode = await window.omraShell.callNative("getConfig")).nodeName === "日本 01", 10000);
 await tab("home");
 const shownNode = text("#current-node");
 $('[data-mode="global"]').click();
