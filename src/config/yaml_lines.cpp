@@ -177,16 +177,10 @@ inline LineBreak nextLineBreak(std::string_view text, size_t pos) {
 // Calls fn(line) for every line, without building a list.
 template <bool FoldCrLf, class Fn>
 void forEachLine(std::string_view text, Fn&& fn) {
-  size_t start = 0;
-  for (;;) {
-    const auto found = nextLineBreak(text, start);
-    if (found.length == 0) break;
-    if (!fn(text.substr(start, found.at - start))) return;
-    size_t next = found.at + found.length;
-    if (FoldCrLf && text[found.at] == '\r' && next < text.size() && text[next] == '\n') ++next;
-    start = next;
+  YamlLineReader reader(text, FoldCrLf);
+  for (std::string_view line; reader.next(line);) {
+    if (!fn(line)) return;
   }
-  fn(text.substr(start));
 }
 
 template <bool FoldCrLf>

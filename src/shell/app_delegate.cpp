@@ -99,27 +99,23 @@ void AppDelegate::startBridge() {
   std::weak_ptr<AppDelegate*> weakSelf = self_;
   bridgeStarter_ = std::thread([this, weakSelf] {
     if (observer_) observer_->bridgeStarting();
-    auto bridge = std::make_unique<NativeBridge>(profile_, mainThread_);
-    {
-      std::lock_guard lock(startedBridgeMutex_);
-      startedBridge_ = std::move(bridge);
-    }
+    startedBridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
     mainThread_.post([weakSelf] {
       if (auto self = weakSelf.lock(); self && *self) (*self)->bridgeStarted();
     });
   });
 }
 
-// Joins the starting thread and takes the bridge it made, once.
+// Joins the starting thread (which orders its writes before ours) and takes
+// the bridge it made, once.
 void AppDelegate::takeStartedBridge() {
   if (bridgeStarter_.joinable()) bridgeStarter_.join();
-  std::lock_guard lock(startedBridgeMutex_);
   if (!bridge_) bridge_ = std::move(startedBridge_);
 }
 
 void AppDelegate::bridgeStarted() {
   takeStartedBridge();
-  if (!bridge_ || terminated_ || page_) return;
+  if (!bridge_ || terminated_) return;
   if (observer_) observer_->bridgeReady(*this);
 
   page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));

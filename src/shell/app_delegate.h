@@ -6,7 +6,6 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -68,9 +67,8 @@ class AppDelegate {
   GtkApplication* application_;
   GlibMainThread mainThread_;
   std::unique_ptr<NativeBridge> bridge_;
-  // The bridge is made on this thread at start-up and handed over under the lock.
+  // The bridge is made on this thread at start-up; read only after joining it.
   std::thread bridgeStarter_;
-  std::mutex startedBridgeMutex_;
   std::unique_ptr<NativeBridge> startedBridge_;
   std::vector<BridgeMessage> waitingMessages_;  // page messages that came before the bridge
   std::unique_ptr<StaticAssetSchemeHandler> staticAssetHandler_;
