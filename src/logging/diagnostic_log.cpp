@@ -33,7 +33,8 @@ std::filesystem::path generation(const std::filesystem::path& log, int index) {
 
 }  // namespace
 
-DiagnosticLog::DiagnosticLog(std::filesystem::path logURL) : logURL_(std::move(logURL)) {}
+DiagnosticLog::DiagnosticLog(std::filesystem::path logURL)
+    : logURL_(std::move(logURL)), pathWatch_(std::vector<std::filesystem::path>{logURL_}) {}
 
 DiagnosticLog::~DiagnosticLog() { closeOpenLog(); }
 
@@ -114,10 +115,16 @@ void DiagnosticLog::closeOpenLog() {
   openLog_ = -1;
 }
 
-// The log stays open between lines; one look at the path per line tells its
-// size and whether it is still the file we hold (another program, or the
-// start-up clean-up, may have removed or replaced it).
+// The log stays open between lines. While nothing at the path changed since
+// it was opened (no removal, replacement, change of mode, or write by another
+// program), a line is one write. Otherwise one look at the path tells its size
+// and whether it is still the file we hold.
 void DiagnosticLog::append(const std::string& line) {
+  const uint64_t seen = pathWatch_.generation();
+  if (openLog_ >= 0 && seen == openGeneration_ && openSize_ + line.size() <= kRotationThreshold) {
+    openSize_ += writeToOpenLog(line);
+    return;
+  }
   struct stat info {};
   bool present = ::lstat(logURL_.c_str(), &info) == 0;
   if (present && static_cast<uintmax_t>(info.st_size) + line.size() > kRotationThreshold) {
@@ -144,6 +151,11 @@ void DiagnosticLog::append(const std::string& line) {
     openInode_ = info.st_ino;
   }
   if ((info.st_mode & 07777) != 0600) ::fchmod(openLog_, 0600);
+  openGeneration_ = seen;  // a change since `seen`, our own fchmod included, makes the next line look again
+  openSize_ = static_cast<uintmax_t>(info.st_size) + writeToOpenLog(line);
+}
+
+size_t DiagnosticLog::writeToOpenLog(const std::string& line) {
   size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(openLog_, line.data() + written, line.size() - written);
@@ -151,6 +163,7 @@ void DiagnosticLog::append(const std::string& line) {
     if (n <= 0) break;
     written += static_cast<size_t>(n);
   }
+  return written;
 }
 
 void sanitizeLegacyLogsIfNeeded(const std::filesystem::path& dataDirectory, const std::filesystem::path& marker) {

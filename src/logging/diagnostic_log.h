@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/file_change_watch.h"
 #include "logging/web_log.h"
 
 namespace omra {
@@ -36,6 +37,7 @@ class DiagnosticLog final : public WebLog {
   // Both under logQueue_.
   void rotateLogs();
   void append(const std::string& line);
+  size_t writeToOpenLog(const std::string& line);  // the bytes written
   void closeOpenLog();
 
   std::filesystem::path logURL_;
@@ -43,6 +45,9 @@ class DiagnosticLog final : public WebLog {
   int openLog_ = -1;     // the log file, open for appending, or -1
   dev_t openDevice_ = 0;
   ino_t openInode_ = 0;
+  uintmax_t openSize_ = 0;       // its size after our last line
+  uint64_t openGeneration_ = 0;  // pathWatch_'s generation when we last looked at the path
+  FileChangeWatch pathWatch_;
 };
 
 // Removes, once per installation, the logs written by older releases without

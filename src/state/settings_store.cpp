@@ -18,6 +18,7 @@ SettingsStore::SettingsStore(std::filesystem::path settingsURL, std::filesystem:
                              std::function<LastSelection()> lastSelection)
     : settingsURL_(std::move(settingsURL)),
       autoLaunchEntryURL_(std::move(autoLaunchEntryURL)),
+      cache_(std::make_shared<Cache>(std::vector<std::filesystem::path>{settingsURL_, autoLaunchEntryURL_})),
       log_(log),
       lastSelection_(std::move(lastSelection)) {}
 
@@ -29,7 +30,10 @@ bool SettingsStore::isAutoLaunchEnabled() const {
 Json SettingsStore::defaultSettings() const { return defaultSettings(isAutoLaunchEnabled()); }
 
 Json SettingsStore::defaultSettings(bool autoLaunch) const {
-  const LastSelection last = lastSelection_ ? lastSelection_() : LastSelection{};
+  return defaultSettings(autoLaunch, lastSelection_ ? lastSelection_() : LastSelection{});
+}
+
+Json SettingsStore::defaultSettings(bool autoLaunch, const LastSelection& last) {
   return Json{
       {"tun", false},
       {"tunUserConfigured", false},
@@ -104,6 +108,7 @@ void SettingsStore::forgetStoredSettings() {
   std::lock_guard lock(cache_->mutex);
   cache_->stamp.reset();
   cache_->stored.reset();
+  cache_->settings.reset();
 }
 
 SettingsRepair SettingsStore::ensureLocalSettings() {
@@ -159,16 +164,29 @@ SettingsRepair SettingsStore::ensureLocalSettings() {
 }
 
 Json SettingsStore::readSettings() const {
-  const bool autoLaunch = isAutoLaunchEnabled();
-  auto stored = storedSettings();
-  if (!stored || !stored->is_object()) return defaultSettings(autoLaunch);
-  Json s = std::move(*stored);
-  Json defaults = defaultSettings(autoLaunch);
-  for (auto& [key, value] : defaults.items()) {
-    if (!s.contains(key)) s[key] = std::move(value);
+  LastSelection last = lastSelection_ ? lastSelection_() : LastSelection{};
+  const uint64_t generation = cache_->watch.generation();  // before the files are read
+  {
+    std::lock_guard lock(cache_->mutex);
+    if (cache_->settings && cache_->settingsGeneration == generation && cache_->settingsSelection == last) {
+      return *cache_->settings;
+    }
   }
-  s["mode"] = modeOf(s);
-  s["autoLaunch"] = autoLaunch;
+  const bool autoLaunch = isAutoLaunchEnabled();
+  Json s = defaultSettings(autoLaunch, last);
+  if (auto stored = storedSettings(); stored && stored->is_object()) {
+    Json defaults = std::move(s);
+    s = std::move(*stored);
+    for (auto& [key, value] : defaults.items()) {
+      if (!s.contains(key)) s[key] = std::move(value);
+    }
+    s["mode"] = modeOf(s);
+    s["autoLaunch"] = autoLaunch;
+  }
+  std::lock_guard lock(cache_->mutex);
+  cache_->settings = s;
+  cache_->settingsGeneration = generation;
+  cache_->settingsSelection = std::move(last);
   return s;
 }
 

@@ -3,12 +3,14 @@
 // single-key writes. No lock guards the file: every writer replaces it whole
 // and atomically, and the last writer wins.
 //
-// Reads keep the parsed file, keyed by its identity (device, inode, size,
-// modification and change times): a replacement by any writer, ours or
-// another program's, gives a new identity and is read again. A file changed
-// within the last second is not kept (file times are as coarse as the
-// kernel's clock tick, so a change in the same tick could keep them). Any
-// thread.
+// readSettings() keeps its answer while a watch on the settings file and the
+// launch-at-login entry sees no change to either (and the last selection is
+// the same): a call then touches no file. Without the watch, reads keep the
+// parsed file, keyed by its identity (device, inode, size, modification and
+// change times): a replacement by any writer, ours or another program's,
+// gives a new identity and is read again. A file changed within the last
+// second is not kept (file times are as coarse as the kernel's clock tick, so
+// a change in the same tick could keep them). Any thread.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -17,7 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "base/file_change_watch.h"
 #include "base/json.h"
 
 namespace omra {
@@ -36,6 +40,7 @@ class SettingsStore {
   struct LastSelection {
     std::string group;
     std::string name;
+    bool operator==(const LastSelection&) const = default;
   };
   SettingsStore(std::filesystem::path settingsURL, std::filesystem::path autoLaunchEntryURL, WebLog& log,
                 std::function<LastSelection()> lastSelection);
@@ -64,21 +69,28 @@ class SettingsStore {
     bool operator==(const FileStamp&) const = default;
   };
   Json defaultSettings(bool autoLaunch) const;
+  static Json defaultSettings(bool autoLaunch, const LastSelection& last);
   std::optional<FileStamp> stampOfSettingsFile() const;
   // The file's parsed content, from the cache when the file is unchanged.
   std::optional<Json> storedSettings() const;
   void forgetStoredSettings();
 
   struct Cache {
+    explicit Cache(std::vector<std::filesystem::path> files) : watch(std::move(files)) {}
     std::mutex mutex;
     std::optional<FileStamp> stamp;
     std::optional<Json> stored;
+    // readSettings()'s last answer, for the watch's generation and the selection it was made with.
+    FileChangeWatch watch;
+    std::optional<Json> settings;
+    uint64_t settingsGeneration = 0;
+    LastSelection settingsSelection;
   };
-  // Shared by copies of the store (they read the same file).
-  std::shared_ptr<Cache> cache_ = std::make_shared<Cache>();
 
   std::filesystem::path settingsURL_;
   std::filesystem::path autoLaunchEntryURL_;
+  // Shared by copies of the store (they read the same files).
+  std::shared_ptr<Cache> cache_;
   WebLog& log_;
   std::function<LastSelection()> lastSelection_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 
 #include <regex>
@@ -97,6 +99,24 @@ TEST_F(DiagnosticLogTest, RotatesOnlyWhenTheLineWouldPassTheThreshold) {
   log_.log(textForLineOf(101));  // one byte over: rotated first
   EXPECT_EQ(test::readText(generation(1)), old);
   EXPECT_EQ(test::fileMode(generation(1)), 0600u);
+  EXPECT_EQ(fs::file_size(logURL()), 101u);
+}
+
+// Between lines the log's size is known without looking at the file, unless
+// another program wrote to it meanwhile.
+TEST_F(DiagnosticLogTest, RotatesAtTheThresholdWhateverGrewTheLog) {
+  const size_t fit = DiagnosticLog::kRotationThreshold / 1000;
+  for (size_t i = 0; i <= fit; ++i) log_.log(textForLineOf(1000));
+  EXPECT_EQ(fs::file_size(generation(1)), fit * 1000);
+  EXPECT_EQ(fs::file_size(logURL()), 1000u);
+  log_.log(textForLineOf(1000));
+
+  {
+    std::ofstream other(logURL(), std::ios::app);  // another writer, closed before our next line
+    other << std::string(DiagnosticLog::kRotationThreshold - 2000 - 100, 'o');
+  }
+  log_.log(textForLineOf(101));
+  EXPECT_EQ(fs::file_size(generation(1)), DiagnosticLog::kRotationThreshold - 100);
   EXPECT_EQ(fs::file_size(logURL()), 101u);
 }
 

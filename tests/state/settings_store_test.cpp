@@ -105,6 +105,26 @@ TEST_F(SettingsStoreTest, AutoLaunchFollowsTheLaunchAgent) {
   EXPECT_EQ(stored()["autoLaunch"], true);
 }
 
+// One store, kept for the session: the entry is seen as it comes and goes,
+// also where its directory is made after the store.
+TEST_F(SettingsStoreTest, OneStoreSeesTheLaunchEntryComeAndGo) {
+  const auto entry = dir_ / "config" / "autostart" / "omra.desktop";
+  SettingsStore settings(settingsFile(), entry, log_, [this] { return last_; });
+  settings.ensureLocalSettings();
+  EXPECT_EQ(settings.readSettings()["autoLaunch"], false);
+  EXPECT_EQ(settings.readSettings()["autoLaunch"], false);
+  std::filesystem::create_directories(entry.parent_path());
+  test::writeText(entry, "[Desktop Entry]");
+  EXPECT_EQ(settings.readSettings()["autoLaunch"], true);
+  EXPECT_EQ(settings.readSettings()["autoLaunch"], true);
+  std::filesystem::remove(entry);
+  EXPECT_EQ(settings.readSettings()["autoLaunch"], false);
+  std::filesystem::remove_all(dir_ / "config");
+  std::filesystem::create_directories(entry.parent_path());
+  test::writeText(entry, "[Desktop Entry]");
+  EXPECT_EQ(settings.readSettings()["autoLaunch"], true);
+}
+
 TEST_F(SettingsStoreTest, ReadsFallBackToDefaultsAndNeverWrite) {
   test::writeText(settingsFile(), "{not json");
   last_ = {"节点组", "节点"};
