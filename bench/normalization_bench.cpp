@@ -2,7 +2,11 @@
 // over the same text, and its growth at 1x, 2x, 4x and 8x the subscription
 // size beside the growth of that pass (the floor): a growth beyond linear
 // that the floor shows as well comes from the memory, not the normalization.
-// Prints its figures; run it by hand (it is not a test).
+// All sizes and the floor take turns in rounds, on memory the allocator
+// keeps; each figure is the median over the rounds. Prints its figures; run
+// it by hand (it is not a test).
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,18 +83,33 @@ std::string subscription(int scale, bool serverManaged) {
   return text;
 }
 
-// Best of `runs` wall-clock times, in seconds.
-double bestSeconds(int runs, const std::function<size_t()>& work) {
-  double best = 1e100;
+// Seconds per run of each job: the jobs take turns, round after round, so a
+// machine that gets busier or quieter meanwhile weighs on all of them; in a
+// round a job runs `repeats` times in a row (a small text as many times as it
+// fits in the largest). The median over the rounds, after one round that is
+// not counted (it brings the texts and the allocator's memory in).
+struct Job {
+  std::function<size_t()> work;
+  int repeats;
+};
+std::vector<double> medianSeconds(int rounds, const std::vector<Job>& jobs) {
+  std::vector<std::vector<double>> times(jobs.size());
   size_t sink = 0;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    sink += work();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
+  for (int round = 0; round <= rounds; ++round) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      const auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < jobs[j].repeats; ++i) sink += jobs[j].work();
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      if (round > 0) times[j].push_back(elapsed.count() / jobs[j].repeats);
+    }
   }
   if (sink == 0) std::printf("(empty output)\n");
-  return best;
+  std::vector<double> medians;
+  for (auto& t : times) {
+    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+    medians.push_back(t[t.size() / 2]);
+  }
+  return medians;
 }
 
 }  // namespace
@@ -98,24 +117,41 @@ double bestSeconds(int runs, const std::function<size_t()>& work) {
 // An optional argument limits the largest scale (1, 2, 4 or 8) for profiling.
 int main(int argc, char** argv) {
   const int maxScale = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+  // Every size runs on memory the allocator keeps from the run before. By
+  // default glibc maps each buffer past 32 MB afresh, so only the larger sizes
+  // would pay for the kernel's fresh pages while the smaller ones reuse theirs,
+  // and the growth would measure the allocator.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   NullLog log;
   const NormalizationSettings settings{"rule", "", ""};
-  constexpr int kRuns = 5;
+  constexpr int kRounds = 9;
   double roadTime[2][4] = {};
   double floorTime[2][4] = {};  // one split-and-join pass over the same text
   std::vector<std::string> rows;  // one table row per figure, for scripts/bench
   for (int road = 0; road < 2; ++road) {
     const bool server = road == 0;
     const char* roadName = server ? "server-managed" : "local-fallback";
-    for (int s = 0; s < 4 && (1 << s) <= maxScale; ++s) {
+    int scales = 0;
+    while (scales < 4 && (1 << scales) <= maxScale) ++scales;
+    std::vector<std::string> texts;
+    std::vector<Job> jobs;
+    for (int s = 0; s < scales; ++s) texts.push_back(subscription(1 << s, server));
+    for (int s = 0; s < scales; ++s) {
+      const int repeats = (1 << (scales - 1)) >> s;
+      jobs.push_back({[&, &text = texts[s]] {
+                        return normalizedConfigText(text, false, std::nullopt, settings, log).size();
+                      },
+                      repeats});
+      jobs.push_back({[&text = texts[s]] { return joinYamlLines(splitYamlLines(text)).size(); }, repeats});
+    }
+    const std::vector<double> medians = medianSeconds(kRounds, jobs);
+    for (int s = 0; s < scales; ++s) {
       const int scale = 1 << s;
-      const std::string text = subscription(scale, server);
-      const double mb = static_cast<double>(text.size()) / 1e6;
-      const double normalize = bestSeconds(kRuns, [&] {
-        return normalizedConfigText(text, false, std::nullopt, settings, log).size();
-      });
+      const double mb = static_cast<double>(texts[s].size()) / 1e6;
+      const double normalize = medians[2 * s];
       roadTime[road][s] = normalize;
-      const double splitJoin = bestSeconds(kRuns, [&] { return joinYamlLines(splitYamlLines(text)).size(); });
+      const double splitJoin = medians[2 * s + 1];
       floorTime[road][s] = splitJoin;
       if (s == 0) {
         std::printf("%s road, %.2f MB: normalization %.1f ms (%.1f MB/s); split-and-join %.2f ms (%.0f MB/s); "
