@@ -72,8 +72,12 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // Light appearance for the whole application.
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+  // Light appearance for the whole application. Set only where the desktop
+  // asks for dark: setting it reloads the theme, which costs the start ~10 ms.
+  GtkSettings* gtkSettings = gtk_settings_get_default();
+  gboolean prefersDark = FALSE;
+  g_object_get(gtkSettings, "gtk-application-prefer-dark-theme", &prefersDark, nullptr);
+  if (prefersDark) g_object_set(gtkSettings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
   auto* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),

@@ -65,6 +65,11 @@ void ShellTestObserver::messageWaiting(const BridgeMessage& message) {
 }
 
 void ShellTestObserver::launched(AppDelegate& delegate) {
+  if (hooks_.any()) {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    printTestLine(std::string("omra.test.appearance: ") + (dark ? "dark" : "light"));
+  }
   g_signal_connect(delegate.webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<ShellTestObserver*>(data);
                      if (event == WEBKIT_LOAD_STARTED) self->printPhase("webProcessUp");

@@ -14,8 +14,9 @@
 //                               for it (20 s at most); each "nativeBridge" call that
 //                               waits prints "omra.test.waiting: NAME", and each that
 //                               reaches the bridge "omra.test.delivered: NAME"
-// With any of them set, the shell prints "omra.test.revealed" at the reveal,
-// "omra.test.activated" when a second launch brought the window forward,
+// With any of them set, the shell prints "omra.test.appearance: light|dark" (the
+// appearance the application asks GTK for) once launched, "omra.test.revealed" at
+// the reveal, "omra.test.activated" when a second launch brought the window forward,
 // "omra.test.status: connected|disconnected" whenever the status item changes, and
 // "omra.test.phase: NAME MICROSECONDS" (wall clock, g_get_real_time) at the
 // start-up phases bridgeReady, webProcessUp (the page's load started in the web

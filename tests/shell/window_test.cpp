@@ -193,6 +193,24 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   EXPECT_GT(std::stoi(heading.out.empty() ? "0" : heading.out), 20) << heading.err;
 }
 
+// The application asks for the light appearance whatever the desktop prefers
+// (and leaves GTK's theme alone where the desktop prefers it already).
+TEST(Window, AsksForTheLightAppearanceOnADesktopThatPrefersDark) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  for (const bool desktopPrefersDark : {true, false}) {
+    SCOPED_TRACE(desktopPrefersDark ? "dark desktop" : "light desktop");
+    test::TempDir home;
+    std::filesystem::create_directories(home / ".config" / "gtk-3.0");
+    test::writeText(home / ".config" / "gtk-3.0" / "settings.ini",
+                    std::string("[Settings]\ngtk-application-prefer-dark-theme=") + (desktopPrefersDark ? "1" : "0") +
+                        "\n");
+    const auto result = runTestShell(home, display, {{"OMRA_SHELL_TEST_EXIT", "1"}});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(lineValue(result.out, "omra.test.appearance: "), "light") << result.out;
+  }
+}
+
 // The bridge is made on a thread of its own while the page loads. Held back
 // until the page has called, the calls that came first wait and reach the
 // bridge afterwards, all of them and in their order.
