@@ -27,11 +27,11 @@ bool SettingsStore::isAutoLaunchEnabled() const {
   return std::filesystem::exists(autoLaunchEntryURL_, ec);
 }
 
-Json SettingsStore::defaultSettings() const { return defaultSettings(isAutoLaunchEnabled()); }
-
-Json SettingsStore::defaultSettings(bool autoLaunch) const {
-  return defaultSettings(autoLaunch, lastSelection_ ? lastSelection_() : LastSelection{});
+SettingsStore::LastSelection SettingsStore::currentSelection() const {
+  return lastSelection_ ? lastSelection_() : LastSelection{};
 }
+
+Json SettingsStore::defaultSettings() const { return defaultSettings(isAutoLaunchEnabled(), currentSelection()); }
 
 Json SettingsStore::defaultSettings(bool autoLaunch, const LastSelection& last) {
   return Json{
@@ -164,7 +164,7 @@ SettingsRepair SettingsStore::ensureLocalSettings() {
 }
 
 Json SettingsStore::readSettings() const {
-  LastSelection last = lastSelection_ ? lastSelection_() : LastSelection{};
+  LastSelection last = currentSelection();
   const uint64_t generation = cache_->watch.generation();  // before the files are read
   {
     std::lock_guard lock(cache_->mutex);

@@ -68,7 +68,7 @@ class SettingsStore {
     int64_t changedNs = 0;
     bool operator==(const FileStamp&) const = default;
   };
-  Json defaultSettings(bool autoLaunch) const;
+  LastSelection currentSelection() const;
   static Json defaultSettings(bool autoLaunch, const LastSelection& last);
   std::optional<FileStamp> stampOfSettingsFile() const;
   // The file's parsed content, from the cache when the file is unchanged.
