@@ -35,7 +35,10 @@ std::vector<std::string> staleCorePatterns(const std::filesystem::path& dataDir)
   std::string dir = dataDir.lexically_normal().string();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   dir = literalPattern(dir);
-  return {"clash.mihomo.*" + dir + "/.*config.yaml", "clash.mihomo.*" + dir + "/config.yaml"};
+  // A TUN core reads its configuration from the sealed copy its launcher
+  // hands it ("-f /proc/self/fd/N"), so only its data directory names it.
+  return {"clash.mihomo.*" + dir + "/.*config.yaml", "clash.mihomo.*" + dir + "/config.yaml",
+          "clash.mihomo -d " + dir + " -f /proc/self/fd/[0-9]+$"};
 }
 
 std::vector<std::string> staleCoreKillArguments(const std::vector<std::string>& signalArguments,

@@ -16,21 +16,6 @@ bool executableFile(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Root's, and writable by root alone (a sticky folder like /tmp is not).
-bool rootAlone(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// `path` and every folder above it; `path` must be absolute and resolved.
-bool rootAloneUpToTheTop(fs::path path) {
-  for (;;) {
-    if (!rootAlone(path)) return false;
-    if (path == path.root_path()) return true;
-    path = path.parent_path();
-  }
-}
-
 }  // namespace
 
 std::optional<CoreLocation> findCore(const fs::path& libsDir, std::string_view searchPath) {
@@ -55,23 +40,6 @@ std::string processSearchPath() {
   ::confstr(_CS_PATH, fallback.data(), fallback.size());
   fallback.pop_back();  // the terminating NUL
   return fallback;
-}
-
-bool onlyRootCanReplace(const fs::path& core) {
-  std::error_code ec;
-  const fs::path folder = fs::canonical(core.parent_path(), ec);
-  if (ec) return false;
-  const fs::path file = fs::canonical(core, ec);
-  return !ec && rootAloneUpToTheTop(folder) && rootAloneUpToTheTop(file);
-}
-
-bool mayHoldTunRights(const CoreLocation& core) { return core.besideLauncher || onlyRootCanReplace(core.path); }
-
-std::string tunRefusal(const CoreLocation& core) {
-  if (!mayHoldTunRights(core)) {
-    return core.path.string() + " can be replaced by users other than root, so it gets no TUN rights; TUN core not started";
-  }
-  return "the network capabilities TUN needs are not granted to this launcher; TUN core not started";
 }
 
 std::string missingCoreMessage(const fs::path& libsDir) {

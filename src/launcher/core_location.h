@@ -34,20 +34,8 @@ std::optional<CoreLocation> findCore(const std::filesystem::path& libsDir, std::
 // This process's PATH, or the system's default search path when it has none.
 std::string processSearchPath();
 
-// True when only root can put another program in the place of `core`: the
-// folder it was found in, the file it resolves to and every folder above
-// both belong to root and nobody else may write them.
-bool onlyRootCanReplace(const std::filesystem::path& core);
-
-// Whether the launcher may hand the TUN capabilities to this core: the one
-// beside it (put there with the launcher), or one only root can replace. A
-// core from a folder its user controls could be any program, and would get
-// network administration rights through the launcher's file capabilities.
-bool mayHoldTunRights(const CoreLocation& core);
-
-// Why a TUN start is refused, for standard error: the core may not hold the
-// rights, or (when it may) the launcher does not hold them.
-std::string tunRefusal(const CoreLocation& core);
+// Whether this core may be handed the TUN rights is decided by opening it:
+// checked_core.h.
 
 // What is missing and how to get it, for the log and standard error.
 std::string missingCoreMessage(const std::filesystem::path& libsDir);

@@ -1,11 +1,12 @@
 #include "core_supervision.h"
 
+#include "launch_config.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cerrno>
 #include <chrono>
@@ -48,20 +49,16 @@ LaunchArguments parseLaunchArguments(int argc, char** argv) {
 }
 
 bool tunEnabled(const fs::path& file) {
-  try {
-    const YAML::Node root = YAML::LoadFile(file.string());
-    const YAML::Node tun = root.IsMap() ? root["tun"] : YAML::Node();
-    if (!tun || !tun.IsMap() || !tun["enable"] || !tun["enable"].IsScalar()) return false;
-    const std::string value = tun["enable"].Scalar();
-    return value == "true" || value == "True" || value == "TRUE" || value == "yes" || value == "on";
-  } catch (const std::exception&) {
-    return false;
-  }
+  const OwnFile config = readOwnFile(file);
+  return config.text && tunEnabledIn(*config.text);
 }
 
 bool writeFileAtomically(const fs::path& path, const std::string& text) {
   const fs::path tmp = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A leftover of ours is removed; whatever cannot be removed (another
+  // user's file in a shared sticky folder) makes the write fail, not wait.
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   ::close(fd);
@@ -121,7 +118,16 @@ int runAndSuperviseCore(const CoreRun& run) {
     std::vector<char*> argv{name.data()};
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(run.executable.c_str(), argv.data());
+    std::vector<std::string> environment = run.environment.value_or(std::vector<std::string>{});
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char** env = run.environment ? envp.data() : environ;
+    if (run.executableFd >= 0) {
+      ::execveat(run.executableFd, "", argv.data(), env, AT_EMPTY_PATH);
+    } else {
+      ::execve(run.executable.c_str(), argv.data(), env);
+    }
     std::fprintf(stderr, "clash: cannot run %s: %s\n", run.executable.c_str(), std::strerror(errno));
     ::_exit(127);
   }

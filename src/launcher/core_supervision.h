@@ -28,7 +28,8 @@ LaunchArguments parseLaunchArguments(int argc, char** argv);
 // that does not parse says no: the core reports it itself.
 bool tunEnabled(const std::filesystem::path& file);
 
-// Writes `text` through a temporary file beside `path`; never follows a link.
+// Writes `text` through a temporary file beside `path`; never follows a link
+// and never waits on a FIFO or writes into a file someone else put there.
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& text);
 
 // A file's identity, to tell a marker written during this run from an older one.
@@ -51,6 +52,11 @@ sigset_t blockSupervisedSignals();
 
 struct CoreRun {
   std::filesystem::path executable;
+  // When set, the core is executed through this descriptor (execveat) and
+  // `executable` only names it in messages: what runs is what was opened.
+  int executableFd = -1;
+  // When set, the core's whole environment ("NAME=value"); else the launcher's.
+  std::optional<std::vector<std::string>> environment;
   std::string processName;  // the core's argv[0]
   std::vector<std::string> arguments;
   bool tun = false;

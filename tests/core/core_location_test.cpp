@@ -1,6 +1,6 @@
 // Where the launcher and the program find the core: the bundle's beside the
-// launcher, else the first mihomo on the PATH; and which cores may be handed
-// the TUN rights.
+// launcher, else the first mihomo on the PATH. Which of them may be handed the
+// TUN rights: checked_core_test.cpp.
 #include "launcher/core_location.h"
 
 #include <gtest/gtest.h>
@@ -78,32 +78,6 @@ TEST(FindCore, TheMessageSaysWhatIsMissingAndHowToGetIt) {
   EXPECT_NE(message.find("/usr/lib/omra/resources/libs/linux/clash.mihomo"), std::string::npos) << message;
   EXPECT_NE(message.find("mihomo on the PATH"), std::string::npos) << message;
   EXPECT_NE(message.find("install mihomo"), std::string::npos) << message;
-}
-
-TEST(TunRights, OnlyTheBundlesCoreOrOneOnlyRootCanReplaceMayHoldThem) {
-  Folders folders;
-  const fs::path mine = folders.program("a/mihomo");
-  // A link in a folder its user controls may point at any root-owned program.
-  const fs::path link = folders / "b/mihomo";
-  fs::create_symlink("/bin/sh", link);
-  const struct {
-    const char* name;
-    launcher::CoreLocation core;
-    bool may;
-  } cases[] = {
-      {"the bundle's core", {mine, true}, true},
-      {"a core in a temporary folder", {mine, false}, false},
-      {"a user's link to a system program", {link, false}, false},
-      {"a system program in a system folder", {"/bin/sh", false}, true},
-      {"a file that is not there", {folders / "c/mihomo", false}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(launcher::mayHoldTunRights(c.core), c.may);
-    if (!c.may) {
-      EXPECT_NE(launcher::tunRefusal(c.core).find("can be replaced by users other than root"), std::string::npos);
-    }
-  }
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// The core that may be handed network rights, opened once and checked through
+// the descriptor that is later executed: nothing between the check and the
+// start can put another program in its place. Linux only; the launcher's
+// own thread.
+#include <filesystem>
+#include <string>
+
+namespace omra::launcher {
+
+// An O_PATH descriptor of a checked core, or why there is none.
+class CheckedCore {
+ public:
+  CheckedCore() = default;
+  CheckedCore(CheckedCore&& other) noexcept;
+  CheckedCore& operator=(CheckedCore&& other) noexcept;
+  CheckedCore(const CheckedCore&) = delete;
+  CheckedCore& operator=(const CheckedCore&) = delete;
+  ~CheckedCore();
+
+  // Walks `path` from the root one name at a time (following links by
+  // reading them, never by name) and keeps the file it ends at when every
+  // folder passed through, the file itself and every folder that holds a
+  // link on the way belong to root and nobody else may write them, and the
+  // file is a regular executable file. Otherwise `refusal()` says why.
+  static CheckedCore open(const std::filesystem::path& path);
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  int fd_ = -1;
+  std::string refusal_;
+};
+
+}  // namespace omra::launcher
