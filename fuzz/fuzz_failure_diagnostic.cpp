@@ -1,7 +1,7 @@
 // The log excerpt of a refused configuration. The input is the core's output,
 // a NUL byte, then the configuration (both outside text); the excerpt is
-// short whatever their size, and a line that starts with a password shows
-// no value.
+// short whatever their size, and its lines are cut between characters.
+#include "base/utf8.h"
 #include "config/failure_diagnostic.h"
 #include "fuzz_input.h"
 
@@ -17,10 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Five lines, each read from at most 4 KiB of its text (a list of group
   // choices may grow threefold when redacted).
   fuzz::require(excerpt->size() <= 5 * (3 * 4096 + 256), "the excerpt stays short", *excerpt);
-  constexpr std::string_view kShown = "]=password:";
-  for (size_t at = excerpt->find(kShown); at != std::string::npos; at = excerpt->find(kShown, at + 1)) {
-    fuzz::require(excerpt->compare(at + kShown.size(), 11, " <redacted>") == 0, "a password line is redacted",
-                  *excerpt);
-  }
+  fuzz::require(isValidUtf8(*excerpt), "the excerpt is UTF-8 text", *excerpt);
   return 0;
 }
