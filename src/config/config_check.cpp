@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <vector>
 
 #include "base/crypto.h"
@@ -13,6 +12,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "config/config_errors.h"
+#include "config/failure_diagnostic.h"
 #include "config/yaml_lines.h"
 #include "core/command_runner.h"
 #include "core/core_contract.h"
@@ -58,11 +58,13 @@ class ScratchFile {
 
 }  // namespace
 
-ConfigValidator::ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log)
+ConfigValidator::ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log,
+                                 std::chrono::milliseconds timeLimit)
     : dataDirectory_(std::move(dataDirectory)),
       libsURL_(std::move(libsURL)),
       stateFile_(dataDirectory_ / ".omra-config-validation.json"),
-      log_(log) {}
+      log_(log),
+      timeLimit_(timeLimit) {}
 
 std::filesystem::path ConfigValidator::coreExecutable() const {
   const auto found = launcher::findCore(libsURL_, launcher::processSearchPath());
@@ -129,7 +131,13 @@ void ConfigValidator::validateMihomoConfigData(std::string_view data, bool using
 
   const ProcessOutput result =
       runProcessOutput(coreFile.string(), core::coreCheckArguments(dataDirectory_, scratch.path()),
-                       core::coreEnvironmentOverrides());
+                       core::coreEnvironmentOverrides(), timeLimit_);
+  if (result.timedOut) {
+    const std::string seconds = std::to_string((timeLimit_.count() + 999) / 1000);
+    log_.log("native.config.preflight.timeout: " + seconds + "s");
+    throw bridgeError(43, "mihomo configuration check failed: the core did not finish checking within " + seconds +
+                              " seconds");
+  }
   if (result.ok) {
     saveConfigValidation(fingerprint);
     log_.log("native.config.preflight.ok");
@@ -160,85 +168,6 @@ std::string checkFailureMessage(std::string_view detail) {
     message += levelLines[i];
   }
   return message;
-}
-
-namespace {
-
-std::string redactShownLine(std::string_view trimmed) {
-  static const std::regex secretKey("^(server|password|uuid|token|private-key|psk|auth|authorization):",
-                                    std::regex::icase);
-  static const std::regex url("https?://[^ ]+");
-  static const std::regex ip("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+");
-  std::string line(trimmed);
-  if (std::regex_search(line, secretKey)) line = line.substr(0, line.find(':')) + ": <redacted>";
-  line = std::regex_replace(line, url, "<url>");
-  return std::regex_replace(line, ip, "<ip>");
-}
-
-std::string flowGroupShape(std::string_view trimmed) {
-  static const std::regex choices("proxies:\\s*\\[[^\\]]*\\]");
-  static const std::regex url("https?://[^ ,}]+");
-  static const std::regex ip("[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+");
-  auto count = [&](char c) { return std::to_string(std::count(trimmed.begin(), trimmed.end(), c)); };
-  std::string shape = std::regex_replace(std::string(trimmed), choices, "proxies: [<redacted choices>]");
-  shape = std::regex_replace(shape, url, "<url>");
-  shape = std::regex_replace(shape, ip, "<ip>");
-  return "[proxy-groups]=flow braces=" + count('{') + "/" + count('}') + " brackets=" + count('[') + "/" +
-         count(']') + " quotes=" + count('\'') + "/" + count('"') + " shape=" + graphemePrefix(shape, 500);
-}
-
-std::optional<std::string> sectionKey(std::string_view line) {
-  static const std::regex key("^[A-Za-z][A-Za-z0-9_-]*:");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(line.begin(), line.end(), match, key)) return std::nullopt;
-  return std::string(line.substr(0, static_cast<size_t>(match.length(0)) - 1));
-}
-
-}  // namespace
-
-std::optional<std::string> yamlFailureDiagnostic(std::string_view data, std::string_view detail) {
-  if (!isValidUtf8(data)) return std::nullopt;
-  // "yaml: line N: ..." (a syntax error), or the first "line N: ..." under
-  // "yaml: unmarshal errors:" (a value or key the decoder refused), with its
-  // line breaks written as "\n" in a log line or kept as they are.
-  static const std::regex yamlLine(R"(yaml: (?:line |unmarshal errors:(?:\\n|\s)*line )([0-9]+))");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(detail.begin(), detail.end(), match, yamlLine)) return std::nullopt;
-  const std::string number = match.str(1);
-  const auto lines = splitYamlLines(data);
-  long long n = 0;
-  try {
-    n = std::stoll(number);
-  } catch (const std::exception&) {
-    return "line=" + number + " out-of-range";
-  }
-  if (n < 1 || n > static_cast<long long>(lines.size())) return "line=" + number + " out-of-range";
-
-  const long long first = std::max<long long>(0, n - 3);
-  const long long last = std::min<long long>(static_cast<long long>(lines.size()) - 1, n + 1);
-  // The section of each line: the last column-0 key at or before it.
-  std::string section;
-  std::vector<std::string> sections(static_cast<size_t>(last) + 1);
-  for (long long i = 0; i <= last; ++i) {
-    if (auto key = sectionKey(lines[static_cast<size_t>(i)])) section = *key;
-    sections[static_cast<size_t>(i)] = section;
-  }
-  std::string excerpt;
-  for (long long i = first; i <= last; ++i) {
-    const auto& lineSection = sections[static_cast<size_t>(i)];
-    const std::string trimmed = trimWhitespaceAndNewlines(lines[static_cast<size_t>(i)]);
-    std::string rendering = (i == n - 1 ? "*L" : "L") + std::to_string(i + 1);
-    if (lineSection == "proxies" || lineSection == "proxy-providers") {
-      rendering += "[" + lineSection + "]=redacted";
-    } else if (lineSection == "proxy-groups" && trimmed.find('{') != std::string::npos) {
-      rendering += flowGroupShape(trimmed);
-    } else {
-      rendering += "[" + lineSection + "]=" + graphemePrefix(redactShownLine(trimmed), 240);
-    }
-    if (!excerpt.empty()) excerpt += " | ";
-    excerpt += rendering;
-  }
-  return excerpt;
 }
 
 }  // namespace omra

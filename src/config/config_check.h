@@ -7,8 +7,11 @@
 // accepted configuration is remembered by a fingerprint so an unchanged one
 // need not be checked again at every start.
 //
-// Checks block the calling thread until the core exits; concurrent checks use
-// their own scratch files. Any thread.
+// Checks block the calling thread until the core exits, or until the time
+// limit passes: a check still running then is killed and counts as a refusal
+// (a document of nested aliases can keep a core busy for minutes).
+// Concurrent checks use their own scratch files. Any thread.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,14 +21,18 @@ namespace omra {
 
 class WebLog;
 
+// How long the core may take over a check.
+inline constexpr std::chrono::milliseconds kConfigCheckTimeLimit{60000};
+
 class ConfigValidator {
  public:
   // `dataDirectory` is where scratch files, the state file and the geo data
   // live; the core is `libsURL`/clash.mihomo, else mihomo on the PATH.
-  ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log);
+  ConfigValidator(std::filesystem::path dataDirectory, std::filesystem::path libsURL, WebLog& log,
+                  std::chrono::milliseconds timeLimit = kConfigCheckTimeLimit);
 
-  // Throws Error 44 (no core installed) or 43 (refused), or what writing the
-  // scratch file throws.
+  // Throws Error 44 (no core installed) or 43 (refused, or not done within
+  // the time limit), or what writing the scratch file throws.
   void validateMihomoConfig(std::string_view text);
   void validateMihomoConfigData(std::string_view data, bool usingCachedSuccess = false);
 
@@ -42,14 +49,11 @@ class ConfigValidator {
   std::filesystem::path libsURL_;
   std::filesystem::path stateFile_;
   WebLog& log_;
+  std::chrono::milliseconds timeLimit_;
 };
 
 // size + ":" + modification time in whole milliseconds, or "missing".
 std::string validationFileStamp(const std::filesystem::path& url);
-
-// A redacted excerpt of the configuration around the line a YAML error names
-// ("yaml: line N", or "line N:" under "yaml: unmarshal errors:"), or none.
-std::optional<std::string> yamlFailureDiagnostic(std::string_view data, std::string_view detail);
 
 // The error text of a refusal: the last 12 "level=" lines of the core's
 // output, or its last 2400 characters when it has none.

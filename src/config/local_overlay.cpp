@@ -60,7 +60,9 @@ const YamlKeySet& localAccessKeys() {
       "external-controller", "external-controller-tls", "external-controller-unix", "external-controller-pipe",
       "external-controller-cors", "external-ui", "external-ui-url", "external-doh-server", "secret",
       // who may use the listeners
-      "authentication", "skip-auth-prefixes", "allow-lan", "bind-address", "lan-allowed-ips", "lan-disallowed-ips"};
+      "authentication", "skip-auth-prefixes", "allow-lan", "bind-address", "lan-allowed-ips", "lan-disallowed-ips",
+      // the host's packet filter, redirecting its traffic (and a LAN's it routes) into the core
+      "iptables", "ebpf"};
   return keys;
 }
 

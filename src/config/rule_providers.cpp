@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "config/config_entries.h"
+#include "config/provider_paths.h"
+#include "config/section_edit.h"
 #include "config/yaml_lines.h"
 
 namespace omra {
@@ -38,22 +40,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kFilePro
 constexpr std::array<std::string_view, 9> kExtraAIDomains = {
     "+.openrouter.ai", "+.openrouter.com", "+.grok.com",          "+.x.ai",        "+.pplx.ai",
     "+.cursor.com",    "+.cursor.sh",      "+.githubcopilot.com", "+.deepseek.com"};
-
-// The path a localized provider reads: its rule set under ./ruleset/, named
-// after the provider ("/" and "\\" taken out, so it stays in that folder);
-// quoted unless the name is plain ASCII.
-std::string localRuleSetPath(std::string_view provider) {
-  std::string file;
-  bool plain = true;
-  for (const char c : provider) {
-    const bool separator = c == '/' || c == '\\';
-    file += separator ? '_' : c;
-    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.' || separator);
-  }
-  const std::string path = "./ruleset/" + file + ".mrs";
-  return plain ? path : yamlDoubleQuotedScalar(path);
-}
 
 // One block provider of the section while it is read: its lines so far
 // (held back until it ends, since a path line may still have to be added),
@@ -125,7 +111,7 @@ std::string localizeRuleProviders(std::string_view text) {
     auto& lines = provider->lines;
     if (provider->typeLine && !provider->hasPath) {
       const std::string line = std::string(leadingIndentation(lines[*provider->typeLine])) +
-                               "path: " + localRuleSetPath(provider->name);
+                               "path: " + pinnedProviderPath(kRuleSetFolder, provider->name, ".mrs");
       if (provider->emptyPathLine) {
         lines[*provider->emptyPathLine] = line;
       } else {
@@ -181,30 +167,9 @@ std::string localizeRuleProviders(std::string_view text) {
 }
 
 void localizeRuleProvidersInPlace(std::string& text) {
-  // Each rule-providers section: from its key line up to the next line that
-  // changes the section. localizeRuleProviders reads every other line as it
-  // is, and a section read on its own the same as within the text, so the
-  // sections are rewritten on their own and put back. That holds for a text
-  // whose line breaks are all LF, as the result's are.
-  std::vector<std::pair<size_t, size_t>> sections;  // begin and end offsets
-  ConfigSection section;
-  YamlLineReader reader(text);
-  std::string_view line;
-  while (reader.next(line)) {
-    if (!section.advance(line)) continue;
-    const auto offset = static_cast<size_t>(line.data() - text.data());
-    if (!sections.empty() && sections.back().second == std::string::npos) sections.back().second = offset;
-    if (section.is("rule-providers")) sections.emplace_back(offset, std::string::npos);
-  }
-  if (!reader.breaksAreLineFeeds()) {
-    text = localizeRuleProviders(text);
-    return;
-  }
-  for (auto it = sections.rbegin(); it != sections.rend(); ++it) {
-    const size_t end = std::min(it->second, text.size());
-    const auto localized = localizeRuleProviders(std::string_view(text).substr(it->first, end - it->first));
-    text.replace(it->first, end - it->first, localized);
-  }
+  // localizeRuleProviders reads every line outside the section as it is, and
+  // a section read on its own the same as within the text.
+  editTopLevelSectionsInPlace(text, "rule-providers", localizeRuleProviders);
 }
 
 }  // namespace omra

@@ -14,7 +14,8 @@ std::string ruleProvidersBlock();
 // url, interval and proxy lines are dropped; the path lines stay. A converted
 // provider (block mapping) without a path, or with an empty one, gets
 // "path: ./ruleset/NAME.mrs" after its type line: the core would otherwise
-// read its home directory as the rule set.
+// read its home directory as the rule set. The paths a subscription wrote
+// are pinned under ./ruleset/ afterwards (provider_paths.h).
 std::string localizeRuleProviders(std::string_view text);
 // The same edit made in `text` itself: only the rule-providers section is
 // rewritten, the rest of the text stays where it is.

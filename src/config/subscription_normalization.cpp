@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "config/core_reach.h"
 #include "config/local_overlay.h"
+#include "config/provider_paths.h"
 #include "config/routing_policy.h"
 #include "config/rule_providers.h"
 #include "config/subscription_document.h"
@@ -217,6 +219,8 @@ std::string serverManagedRoad(const PreparedText& prepared, bool tun, std::strin
                                                                   .spare = kLocalAdditionsRoom});
   replaceAll(text, "geo-auto-update: true", "geo-auto-update: false");
   localizeRuleProvidersInPlace(text);
+  pinProviderPathsInPlace(text);
+  removeDnsListenInPlace(text);
   const std::string_view enable = tun ? "true" : "false";
   const bool tunBlock = setNestedYamlScalarInPlace(text, "tun", "enable", enable);
   if (!tunBlock) {
@@ -225,6 +229,7 @@ std::string serverManagedRoad(const PreparedText& prepared, bool tun, std::strin
   }
   appendTopLevelYamlOverlayInPlace(text, serverManagedOverlay(mode, controllerSecret));
   ensureLocalSettingsHold(text, controllerSecret, mode);
+  ensureCoreStaysLocal(text);
   return text;
 }
 
@@ -239,6 +244,7 @@ std::string fallbackRoad(const PreparedText& prepared, bool tun, std::string_vie
                          ? sanitizeSubscriptionYaml(removeTopLevelYamlBlocks(input, fallbackRemovedKeys()))
                          : sanitizedSubscriptionYaml(input, {.removedSections = &fallbackRemovedKeys(),
                                                              .spare = kLocalAdditionsRoom});
+  pinProviderPathsInPlace(text);
   auto policy = appendRoutingPolicyGroupsTo(std::move(text), primary);
   text = std::move(policy.text);
   std::string local = "\n";
@@ -248,6 +254,7 @@ std::string fallbackRoad(const PreparedText& prepared, bool tun, std::string_vie
   local += routingRulesBlock(policy);
   insertInsideDocument(text, local);
   ensureLocalSettingsHold(text, controllerSecret, mode);
+  ensureCoreStaysLocal(text);
   return text;
 }
 

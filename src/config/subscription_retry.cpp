@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 
 #include "base/http_types.h"
 #include "base/text.h"
@@ -14,6 +13,27 @@ namespace {
 
 constexpr const char* kRefreshItem = "_omra_refresh";
 
+// Longer values are no delay this client would honour: the header comes from
+// the subscription server, so its length is bounded before it is read.
+constexpr size_t kMaxRetryAfterLength = 32;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal seconds: an optional sign, then digits with an optional fraction,
+// or a fraction alone ("2", "2.", "2.5", ".5"). An HTTP date, "inf", an
+// exponent or hexadecimal text is no number here.
+bool isDecimalSeconds(std::string_view value) {
+  if (value.empty() || value.size() > kMaxRetryAfterLength) return false;
+  size_t i = (value[0] == '+' || value[0] == '-') ? 1 : 0;
+  size_t digits = 0;
+  while (i < value.size() && isDigit(value[i])) ++i, ++digits;
+  if (i < value.size() && value[i] == '.') {
+    ++i;
+    while (i < value.size() && isDigit(value[i])) ++i, ++digits;
+  }
+  return digits > 0 && i == value.size();
+}
+
 }  // namespace
 
 bool isTransientSubscriptionStatus(long status) {
@@ -23,10 +43,8 @@ bool isTransientSubscriptionStatus(long status) {
 std::chrono::duration<double> subscriptionRetryDelay(int attempt, const HttpResponse* response) {
   if (response) {
     if (auto header = response->header("Retry-After")) {
-      // Decimal seconds only: an HTTP date, "inf" or hexadecimal text is no number here.
-      static const std::regex decimal(R"(^[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)$)");
       const std::string value = trimWhitespaceAndNewlines(*header);
-      if (std::regex_match(value, decimal)) {
+      if (isDecimalSeconds(value)) {
         return std::chrono::duration<double>(std::clamp(std::strtod(value.c_str(), nullptr), 0.5, 5.0));
       }
     }

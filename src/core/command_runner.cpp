@@ -25,15 +25,16 @@ bool runProcess(const std::string& path, const std::vector<std::string>& argumen
 }
 
 ProcessOutput runProcessOutput(const std::string& path, const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& withoutEnvironment) {
+                               const std::vector<std::string>& withoutEnvironment,
+                               std::optional<std::chrono::milliseconds> timeLimit) {
   ProcessOptions options = optionsFor(path, arguments, StreamDisposition::Capture);
   options.withoutEnvironment = withoutEnvironment;
-  const ProcessResult result = runProcessToCompletion(options);
+  const ProcessResult result = runProcessToCompletion(options, timeLimit);
   if (!result.started) return {false, result.launchError};
   std::string output;
   if (isValidUtf8(result.standardOutput)) output = result.standardOutput;
   if (isValidUtf8(result.standardError)) output += result.standardError;
-  return {result.exit.succeeded(), std::move(output)};
+  return {result.exit.succeeded() && !result.timedOut, std::move(output), result.timedOut};
 }
 
 }  // namespace omra

@@ -4,6 +4,8 @@
 // input; both output streams captured and drained while it runs. Both
 // operations block the calling thread for the child's whole life, hold no
 // state, never throw and log nothing; callers pick the thread.
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,12 @@ struct ProcessOutput {
   // standard error, each decoded as UTF-8 (a stream that is not valid UTF-8
   // contributes the empty text). Not started: the description of the launch error.
   std::string output;
+  bool timedOut = false;  // killed when the time limit passed (ok is then false)
 };
 
+// With a time limit the child is killed (SIGKILL) once it passes.
 ProcessOutput runProcessOutput(const std::string& path, const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& withoutEnvironment = {});
+                               const std::vector<std::string>& withoutEnvironment = {},
+                               std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 }  // namespace omra

@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include "alias_limit.h"
 #include "geodata_check.h"
 #include "proxy_check.h"
 #include "rule_check.h"
@@ -383,6 +384,12 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
     root = YAML::Load(text);  // the first document only, as the core reads it
   } catch (const YAML::Exception& e) {
     load.fatal = "Parse config error: yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg;
+    return load;
+  }
+  // Decoding stops at the first alias that tips the share, before the keys
+  // of the mappings are compared.
+  if (hasExcessiveAliasing(text)) {
+    load.fatal = "Parse config error: yaml: document contains excessive aliasing";
     return load;
   }
   if (const auto duplicate = duplicateKey(root)) {

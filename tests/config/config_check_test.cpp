@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include "base/error.h"
+#include "config/failure_diagnostic.h"
 #include "core_fixture.h"
 #include "support/memory_log.h"
 #include "support/search_path.h"
@@ -140,6 +141,50 @@ TEST_F(ConfigCheckTest, FingerprintFollowsDataFilesAndTheCore) {
   EXPECT_NE(v.configValidationFingerprint(config), missing);
 }
 
+// Nested aliases that would expand into billions of values: the core's
+// decoder refuses them at once, and that refusal is what the check reports.
+TEST_F(ConfigCheckTest, AnAliasBombIsRefusedWithTheDecodersError) {
+  std::string bomb = test::acceptedConfig() + "x-0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int level = 1; level <= 9; ++level) {
+    bomb += "x-" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) bomb += (i ? ", *a" : "*a") + std::to_string(level - 1);
+    bomb += "]\n";
+  }
+  auto v = validator();
+  try {
+    v.validateMihomoConfig(bomb);
+    FAIL() << "an alias bomb was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), 43);
+    EXPECT_NE(e.description().find("yaml: document contains excessive aliasing"), std::string::npos)
+        << e.description();
+  }
+  // A few uses of an anchor are what anchors are for.
+  const std::string shared = test::acceptedConfig() +
+                             "x-base: &base {interval: 300, lazy: true}\nx-one: *base\nx-two: *base\n";
+  EXPECT_NO_THROW(v.validateMihomoConfig(shared));
+  EXPECT_EQ(scratchFiles(), 0u);
+}
+
+// A core that does not finish is killed at the time limit; the check says so
+// and leaves no scratch file behind.
+TEST_F(ConfigCheckTest, ACheckThatDoesNotFinishEndsAtTheTimeLimit) {
+  ConfigValidator v(data(), core_.libs(), log_, std::chrono::milliseconds(200));
+  const std::string good = test::acceptedConfig();
+  v.validateMihomoConfig(good);
+  core_.makeCoreHang();
+  try {
+    v.validateMihomoConfig(test::acceptedConfig("changed"));
+    FAIL() << "a check that never finished passed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), 43);
+    EXPECT_EQ(e.description(), "mihomo configuration check failed: the core did not finish checking within 1 seconds");
+  }
+  EXPECT_EQ(log_.messages().back(), "native.config.preflight.timeout: 1s");
+  EXPECT_EQ(scratchFiles(), 0u);
+  EXPECT_EQ(core_.coreRuns(), 2);
+}
+
 TEST(CheckFailureMessage, KeepsTheLastTwelveLevelLinesOrTheTail) {
   std::string many;
   for (int i = 1; i <= 20; ++i) many += "time=x level=error msg=\"problem " + std::to_string(i) + "\"\nnoise\n";
@@ -189,6 +234,37 @@ TEST(YamlFailureDiagnostic, RendersTheLinesAroundTheError) {
   };
   for (const auto& c : cases) EXPECT_EQ(yamlFailureDiagnostic(config, c.detail), c.expected) << c.detail;
   EXPECT_EQ(yamlFailureDiagnostic("bad \xff utf8", "yaml: line 1: x"), std::nullopt);
+}
+
+// A subscription's huge lines and a core output naming a huge line number:
+// every matcher runs over them in one pass (a regular expression recursed
+// once per character and overflowed the stack), and a shown line is cut
+// before it is read, never leaving part of an address behind.
+TEST(YamlFailureDiagnostic, HugeLinesAndNumbersAreAnswered) {
+  const std::string keyLine = std::string(300000, 'k') + ": [unclosed\n";
+  const auto excerpt = yamlFailureDiagnostic("port: 1\n" + keyLine + "mode: rule\n", "yaml: line 2: did not find");
+  ASSERT_TRUE(excerpt.has_value());
+  EXPECT_EQ(*excerpt, "L1[port]=port: 1 | *L2[" + std::string(64, 'k') + "]=" + std::string(240, 'k') +
+                         " | L3[mode]=mode: rule | L4[mode]=");
+
+  const std::string cutAddress = "x: " + std::string(4080, 'a') + " 203.0.113.77 tail\n";
+  const auto cut = yamlFailureDiagnostic(cutAddress, "yaml: line 1: x");
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->find("203"), std::string::npos) << cut->substr(cut->size() - 40);
+
+  const std::string flow = "proxy-groups:\n  - {name: G, proxies: [" + std::string(300000, 'p') + "], url: http://" +
+                           std::string(300000, 'u') + "}\n";
+  const auto shape = yamlFailureDiagnostic(flow, "yaml: line 2: x");
+  ASSERT_TRUE(shape.has_value());
+  EXPECT_NE(shape->find("*L2[proxy-groups]=flow braces=1/1 brackets=1/1 quotes=0/0 shape=- {name: G, proxies: "
+                        "[<redacted choices>], url: <url>"),
+            std::string::npos);
+
+  const std::string digits(60000, '7');
+  EXPECT_EQ(yamlFailureDiagnostic("a: 1\n", "yaml: line " + digits + ": x"),
+            "line=" + digits.substr(0, 18) + "... out-of-range");
+  EXPECT_EQ(yamlFailureDiagnostic("a: 1\n", "yaml: unmarshal errors:" + std::string(300000, ' ') + "line 1: x"),
+            "*L1[a]=a: 1 | L2[a]=");
 }
 
 }  // namespace

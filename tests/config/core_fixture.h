@@ -25,6 +25,8 @@ class CoreFolder {
     writeText(libs_ / "refusal.txt", output);
     writeWrapper("cat '" + (libs_ / "refusal.txt").string() + "'; exit 1");
   }
+  // A core that never finishes a check (until it is killed).
+  void makeCoreHang() { writeWrapper("exec sleep 600"); }
 
  private:
   void writeWrapper(const std::string& tail) {

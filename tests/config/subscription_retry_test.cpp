@@ -27,6 +27,9 @@ TEST(SubscriptionRetry, DelayFollowsRetryAfterWithinBoundsElseDoubles) {
       {0, "30", 5},      {0, " 2.5\t", 2.5}, {2, "0", 0.5},         {0, "-3", 0.5},
       {1, ".75", 0.75},  {0, "1e3", 1},      {1, "inf", 2},         {0, "0x10", 1},
       {0, "Wed, 21 Oct 2015 07:28:00 GMT", 1},                     {1, "", 2},
+      {0, "+", 1},       {0, ".", 1},        {0, "2.", 2},          {0, "1.2.3", 1},
+      {0, "00000000000000000000000000000003", 3},  // 32 characters: still read
+      {0, "000000000000000000000000000000003", 1}, // 33: too long to be a delay
   };
   for (const Case& c : cases) {
     HttpResponse response;
@@ -36,6 +39,17 @@ TEST(SubscriptionRetry, DelayFollowsRetryAfterWithinBoundsElseDoubles) {
         << c.attempt << " " << (c.retryAfter ? c.retryAfter : "none");
   }
   EXPECT_DOUBLE_EQ(subscriptionRetryDelay(1, nullptr).count(), 2);
+}
+
+// A hostile server's header of 60,000 digits (a regular expression recursed
+// once per digit and overflowed the stack) counts as absent.
+TEST(SubscriptionRetry, AHugeRetryAfterCountsAsAbsent) {
+  for (const std::string& value : {std::string(60000, '9'), "1." + std::string(60000, '0'), std::string(60000, ' ')}) {
+    HttpResponse response;
+    response.status = 503;
+    response.headers.emplace_back("Retry-After", value);
+    EXPECT_DOUBLE_EQ(subscriptionRetryDelay(2, &response).count(), 4) << value.substr(0, 3);
+  }
 }
 
 TEST(SubscriptionRetry, RefreshItemIsReplacedAndAppended) {

@@ -74,6 +74,16 @@ TEST(SubscriptionUpdate, RetryAfterIsHonouredUpToFiveSeconds) {
   EXPECT_EQ(world.server.seen().size(), 3u);
 }
 
+// A hostile server's "Retry-After" of 60,000 digits: answered as absent.
+TEST(SubscriptionUpdate, AHugeRetryAfterCountsAsAbsent) {
+  ConfigWorld world(ConfigWorld::Time::Virtual);
+  world.server.answer({{503, "", {{"Retry-After", std::string(60000, '9')}}}, {404, "", {}}});
+  auto result = world.updateSubscription(Json::array({test::kServiceSubscription}));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().code(), 404);
+  EXPECT_EQ(world.virtualTime->delaysRequested(), seconds({1}));
+}
+
 TEST(SubscriptionUpdate, TransportFailuresAreTriedThreeTimes) {
   ConfigWorld world(ConfigWorld::Time::Virtual);
   world.server.stop();  // the connection is refused
@@ -143,8 +153,13 @@ TEST(SubscriptionUpdate, ABodyThatCannotBecomeTheConfigurationChangesNothing) {
   };
   std::string refused = test::kSubscriptionA;
   refused.replace(refused.find("port: 1081"), 10, "port: abc");  // the core refuses a node without a numeric port
+  // A provider whose path comes through a merge key cannot be pinned.
+  const std::string merged = std::string(test::kSubscriptionA) +
+                             "x-p: &p {type: http, url: 'https://x.example/p', path: ../../.omra-settings.json}\n"
+                             "proxy-providers:\n  p:\n    <<: *p\n";
   for (const Case& c : {Case{"proxies: [\xff\xfe]\n", 40, "subscription is not valid UTF-8 YAML"},
-                        Case{refused, 43, "mihomo configuration check failed: "}}) {
+                        Case{refused, 43, "mihomo configuration check failed: "},
+                        Case{merged, 40, "normalized configuration does not keep the core local: proxy-providers"}}) {
     ConfigWorld world(ConfigWorld::Time::Virtual);
     installEarlierConfiguration(world);
     const auto before = world.configurationFiles();
