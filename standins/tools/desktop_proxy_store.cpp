@@ -185,6 +185,11 @@ std::optional<std::string> DesktopProxyStore::commit(const DesktopProxy& before,
   // short: give back what it wrote, then start from the user's keys as they are.
   if (record && !heldBefore && !giveBackKio(current)) return error;
   if (!record) record = KioRecord{current, {}, kio_->exists()};
+  // A key that no longer shows what the tools wrote was set by the user (or
+  // never written): that value is what goes back in the end.
+  for (const auto& [key, written] : record->written) {
+    if (current[key] != written) record->saved[key] = current[key];
+  }
   const KioProxyKeys target = kioKeysFor(after);
   record->written = target;
   if (!writeOverlay(overlay, record, error)) return error;
