@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +68,41 @@ ProxyDesktop detectProxyDesktop(const DesktopFacts& facts) {
     if (!tool.empty()) return {ProxyDesktopKind::Kde, std::move(tool)};
   }
   return {facts.gsettingsSchemasInstalled ? ProxyDesktopKind::Gnome : ProxyDesktopKind::None, {}};
+}
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string findOnPath(const std::string& program) {
+  const std::string path = environment("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    if (end > start) {
+      const std::filesystem::path candidate = std::filesystem::path(path.substr(start, end - start)) / program;
+      if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+std::filesystem::path userConfigDir() {
+  const std::string xdg = environment("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  return std::filesystem::path(environment("HOME")) / ".config";
+}
+
+}  // namespace
+
+DesktopFacts factsOfThisDesktop(bool gsettingsSchemasInstalled) {
+  std::error_code ec;
+  return {environment("XDG_CURRENT_DESKTOP"), environment("KDE_SESSION_VERSION"), gsettingsSchemasInstalled,
+          std::filesystem::exists(userConfigDir() / "kioslaverc", ec), findOnPath};
 }
 
 const char* proxyDesktopName(ProxyDesktopKind kind) {

@@ -30,6 +30,10 @@ struct DesktopFacts {
 };
 
 ProxyDesktop detectProxyDesktop(const DesktopFacts& facts);
+// The facts of the desktop this process runs on, from its environment, PATH
+// and configuration directory ($XDG_CONFIG_HOME, else ~/.config). Whether the
+// GSettings schemas are installed is the caller's to say (GIO knows).
+DesktopFacts factsOfThisDesktop(bool gsettingsSchemasInstalled);
 // "gnome", "kde" or "none", as the page sees it.
 const char* proxyDesktopName(ProxyDesktopKind kind);
 

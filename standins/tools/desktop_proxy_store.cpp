@@ -25,23 +25,11 @@ std::string takeString(gchar* text) {
   return value;
 }
 
-const char* environment(const char* name) {
-  const char* value = g_getenv(name);
-  return value ? value : "";
-}
-
-std::string findProgram(const std::string& program) { return takeString(g_find_program_in_path(program.c_str())); }
-
 // Plasma's store when this is a Plasma desktop whose kwriteconfig is
 // installed, or when the tools still hold kioslaverc keys of the user's
 // (whatever the desktop says now, they go back).
 std::unique_ptr<KioslavercStore> openKioslaverc(bool holdsKioKeys) {
-  omra::DesktopFacts facts;
-  facts.currentDesktop = environment("XDG_CURRENT_DESKTOP");
-  facts.kdeSessionVersion = environment("KDE_SESSION_VERSION");
-  facts.gsettingsSchemasInstalled = true;
-  facts.kioslavercExists = KioslavercStore("").exists();
-  facts.findProgram = findProgram;
+  omra::DesktopFacts facts = omra::factsOfThisDesktop(true);
   omra::ProxyDesktop desktop = omra::detectProxyDesktop(facts);
   if (desktop.kind != omra::ProxyDesktopKind::Kde && holdsKioKeys) {
     facts.currentDesktop = "KDE";
