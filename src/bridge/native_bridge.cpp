@@ -7,6 +7,7 @@
 #include "bridge/call_arguments.h"
 #include "bridge/message_intake.h"
 #include "bridge/origin_check.h"
+#include "bridge/proxy_desktop.h"
 #include "config/config_check.h"
 #include "config/config_commands.h"
 #include "config/runtime_config.h"
@@ -297,6 +298,7 @@ Json NativeBridge::bootstrapPayload() const {
       {"socks5ProxyPort", socksProxyPort},
       {"localApiPort", controllerPort},
       {"hasCachedSubscription", networkTrust_.cachedSubscriptionURL().has_value()},
+      {"proxyDesktop", thisProxyDesktopName()},
       {"settings", settings_.readSettings()},
   };
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "sysproxy/desktop_proxy_kind.h"
+
 namespace standin {
 
 namespace {
@@ -21,6 +23,20 @@ std::string takeString(gchar* text) {
   std::string value = text ? text : "";
   g_free(text);
   return value;
+}
+
+// Plasma's store when this is a Plasma desktop whose kwriteconfig is
+// installed, or when the tools still hold kioslaverc keys of the user's
+// (whatever the desktop says now, they go back).
+std::unique_ptr<KioslavercStore> openKioslaverc(bool holdsKioKeys) {
+  omra::DesktopFacts facts = omra::factsOfThisDesktop(true);
+  omra::ProxyDesktop desktop = omra::detectProxyDesktop(facts);
+  if (desktop.kind != omra::ProxyDesktopKind::Kde && holdsKioKeys) {
+    facts.currentDesktop = "KDE";
+    desktop = omra::detectProxyDesktop(facts);
+  }
+  if (desktop.kind != omra::ProxyDesktopKind::Kde || desktop.kdeTool.empty()) return nullptr;
+  return std::make_unique<KioslavercStore>(desktop.kdeTool);
 }
 
 }  // namespace
@@ -51,10 +67,13 @@ std::unique_ptr<DesktopProxyStore> DesktopProxyStore::open(std::string& error) {
     error = "the desktop's proxy settings (org.gnome.system.proxy) are not installed";
     return nullptr;
   }
-  return std::unique_ptr<DesktopProxyStore>(new DesktopProxyStore(std::move(schemas)));
+  auto store = std::unique_ptr<DesktopProxyStore>(new DesktopProxyStore(std::move(schemas), nullptr));
+  store->kio_ = openKioslaverc(store->readKioRecord().has_value());
+  return store;
 }
 
-DesktopProxyStore::DesktopProxyStore(std::unique_ptr<Schemas> schemas) : schemas_(std::move(schemas)) {}
+DesktopProxyStore::DesktopProxyStore(std::unique_ptr<Schemas> schemas, std::unique_ptr<KioslavercStore> kio)
+    : schemas_(std::move(schemas)), kio_(std::move(kio)) {}
 DesktopProxyStore::~DesktopProxyStore() = default;
 
 DesktopProxy DesktopProxyStore::read() const {
@@ -104,18 +123,74 @@ std::filesystem::path DesktopProxyStore::overlayPath() const {
   return std::filesystem::path(g_get_user_config_dir()) / "omra-standin-tools" / "proxy-overlay.json";
 }
 
-ProxyOverlay DesktopProxyStore::readOverlay() const {
+namespace {
+
+nlohmann::json readJsonFile(const std::filesystem::path& path) {
   gchar* contents = nullptr;
   gsize length = 0;
-  if (!g_file_get_contents(overlayPath().c_str(), &contents, &length, nullptr)) return {};
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return nullptr;
   const std::string text(contents, length);
   g_free(contents);
-  return overlayFromJson(nlohmann::json::parse(text, nullptr, false));
+  return nlohmann::json::parse(text, nullptr, false);
 }
 
-bool DesktopProxyStore::writeOverlay(const ProxyOverlay& overlay, std::string& error) const {
+}  // namespace
+
+ProxyOverlay DesktopProxyStore::readOverlay() const { return overlayFromJson(readJsonFile(overlayPath())); }
+
+std::optional<KioRecord> DesktopProxyStore::readKioRecord() const {
+  const nlohmann::json json = readJsonFile(overlayPath());
+  if (!json.is_object() || !json.contains("kio")) return std::nullopt;
+  return kioRecordFromJson(json["kio"]);
+}
+
+std::optional<std::string> DesktopProxyStore::commit(const DesktopProxy& before, const DesktopProxy& after,
+                                                     bool heldBefore, const ProxyOverlay& overlay) {
+  std::string error;
+  std::optional<KioRecord> record = kio_ ? readKioRecord() : std::nullopt;
+  auto giveBackKio = [&](KioProxyKeys& current) -> bool {
+    if (!kio_->write(current, kioKeysToRestore(*record, current), error)) return false;
+    if (!record->fileExisted) kio_->removeIfEmpty();
+    current = kio_->read();
+    record.reset();
+    return true;
+  };
+
+  if (!kio_ || !toolsHoldDesktop(overlay)) {
+    // Plasma's keys go back before GSettings stops pointing at the program.
+    if (record) {
+      KioProxyKeys current = kio_->read();
+      if (!giveBackKio(current)) return error;
+      kio_->announce();
+    }
+    if (!writeOverlay(overlay, std::nullopt, error)) return error;
+    write(before, after);
+    return std::nullopt;
+  }
+
+  KioProxyKeys current = kio_->read();
+  // A record the tools did not hold the proxy with is left from a run cut
+  // short: give back what it wrote, then start from the user's keys as they are.
+  if (record && !heldBefore && !giveBackKio(current)) return error;
+  if (!record) record = KioRecord{current, {}, kio_->exists()};
+  // A key that no longer shows what the tools wrote was set by the user (or
+  // never written): that value is what goes back in the end.
+  for (const auto& [key, written] : record->written) {
+    if (current[key] != written) record->saved[key] = current[key];
+  }
+  const KioProxyKeys target = kioKeysFor(after);
+  record->written = target;
+  if (!writeOverlay(overlay, record, error)) return error;
+  write(before, after);
+  if (!kio_->write(current, target, error)) return error;
+  kio_->announce();
+  return std::nullopt;
+}
+
+bool DesktopProxyStore::writeOverlay(const ProxyOverlay& overlay, const std::optional<KioRecord>& kio,
+                                     std::string& error) const {
   const std::filesystem::path path = overlayPath();
-  if (overlay.empty()) {
+  if (overlay.empty() && !kio) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     return true;
@@ -124,7 +199,9 @@ bool DesktopProxyStore::writeOverlay(const ProxyOverlay& overlay, std::string& e
     error = "cannot create " + path.parent_path().string();
     return false;
   }
-  const std::string text = overlayToJson(overlay).dump() + "\n";
+  nlohmann::json json = overlayToJson(overlay);
+  if (kio) json["kio"] = kioRecordToJson(*kio);
+  const std::string text = json.dump() + "\n";
   GError* failure = nullptr;
   // Written to a temporary file and renamed over the old one.
   if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),

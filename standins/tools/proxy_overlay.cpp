@@ -28,6 +28,14 @@ bool ProxyOverlay::empty() const {
   return true;
 }
 
+bool toolsHoldDesktop(const ProxyOverlay& overlay) {
+  if (overlay.savedMode) return true;
+  for (const auto& kind : overlay.kinds) {
+    if (kind.saved) return true;
+  }
+  return false;
+}
+
 bool kindInUse(const DesktopProxy& desktop, ProxyKind kind) {
   return desktop.mode == "manual" && !desktop.at(kind).host.empty();
 }

@@ -85,6 +85,9 @@ void setKindServer(DesktopProxy& desktop, ProxyOverlay& overlay, ProxyKind kind,
 // Switches a kind on or off. Returns an error text when it cannot be done
 // (a kind without a server cannot be switched on); nothing is changed then.
 std::optional<std::string> setKindState(DesktopProxy& desktop, ProxyOverlay& overlay, ProxyKind kind, bool on);
+// The tools have switched the desktop's proxy (or some of its kinds) and
+// keep the user's own values to give back.
+bool toolsHoldDesktop(const ProxyOverlay& overlay);
 // Notes what the tools leave on the desktop and drops redundant records. Run
 // before saving.
 void noteWritten(const DesktopProxy& desktop, ProxyOverlay& overlay);

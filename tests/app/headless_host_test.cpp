@@ -19,6 +19,36 @@ test::ProgramResult runHost(const test::TempDir& home, const std::string& input)
   return test::runProgram({test::bundlePath("omra-headless")}, input, {{"HOME", home.path().string()}});
 }
 
+// The page learns which proxy store the desktop has, from the desktop's name
+// (without one, from what is installed: a kioslaverc and kwriteconfig5 mean Plasma).
+TEST(HeadlessHost, GetBootstrapNamesTheDesktopsProxyStore) {
+  const bool plasmaTool = std::filesystem::exists("/usr/bin/kwriteconfig5");
+  struct Case {
+    const char* currentDesktop;
+    bool kioslaverc;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"KDE", false, "kde"}, Case{"ubuntu:GNOME", false, "gnome"}, Case{"XFCE", true, "none"},
+                        Case{"i3", false, "none"}, Case{"", true, plasmaTool ? "kde" : "gnome"},
+                        Case{"", false, "gnome"}}) {
+    test::TempDir home;
+    if (c.kioslaverc) test::writeText(home / ".config" / "kioslaverc", "[Proxy Settings]\nProxyType=0\n");
+    const auto result =
+        test::runProgram({test::bundlePath("omra-headless")},
+                         R"({"handler":"nativeBridge","body":{"id":"a","name":"getBootstrap"}})" "\n",
+                         {{"HOME", home.path().string()},
+                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                          {"XDG_CURRENT_DESKTOP", c.currentDesktop},
+                          {"KDE_SESSION_VERSION", "5"}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto out = test::lines(result.out);
+    ASSERT_EQ(out.size(), 1u) << result.out;
+    const size_t start = out[0].find(", ") + 2;
+    const Json value = Json::parse(out[0].substr(start, out[0].size() - start - 2));
+    EXPECT_EQ(value["proxyDesktop"], c.expected) << c.currentDesktop << " kioslaverc=" << c.kioslaverc;
+  }
+}
+
 TEST(HeadlessHost, AnswersGetBootstrapOnAFreshHome) {
   test::TempDir home;
   const auto result = runHost(home, R"({"handler":"nativeBridge","body":{"id":"a","name":"getBootstrap"}})"

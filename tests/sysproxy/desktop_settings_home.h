@@ -1,9 +1,10 @@
 #pragma once
 // A desktop whose proxy settings live in GSettings' keyfile backend inside a
 // temporary home: while it exists, this process (and so every tool it starts)
-// has GSETTINGS_BACKEND=keyfile and XDG_CONFIG_HOME inside the home; the
-// machine's own settings are never reached. The test reads and writes the
-// keys through GIO on that same keyfile.
+// has GSETTINGS_BACKEND=keyfile and XDG_CONFIG_HOME inside the home, and
+// names its desktop in XDG_CURRENT_DESKTOP (GNOME unless the test makes it
+// KDE Plasma); the machine's own settings are never reached. The test reads
+// and writes the keys through GIO on that same keyfile.
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
 #include <gio/gsettingsbackend.h>
@@ -25,15 +26,27 @@ inline constexpr const char* kProxySchema = "org.gnome.system.proxy";
 class DesktopSettingsHome {
  public:
   explicit DesktopSettingsHome(const std::filesystem::path& home)
-      : configHome_(home / ".config"), previous_{saved("GSETTINGS_BACKEND"), saved("XDG_CONFIG_HOME")} {
+      : configHome_(home / ".config"),
+        previous_{saved("GSETTINGS_BACKEND"), saved("XDG_CONFIG_HOME"), saved("XDG_CURRENT_DESKTOP"),
+                  saved("KDE_SESSION_VERSION")} {
     std::filesystem::create_directories(configHome_);
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
     ::setenv("XDG_CONFIG_HOME", configHome_.c_str(), 1);
+    nameDesktop("GNOME", std::nullopt);
   }
   ~DesktopSettingsHome() {
     put("GSETTINGS_BACKEND", previous_[0]);
     put("XDG_CONFIG_HOME", previous_[1]);
+    put("XDG_CURRENT_DESKTOP", previous_[2]);
+    put("KDE_SESSION_VERSION", previous_[3]);
   }
+
+  // The desktop the tools see from now on, e.g. ("KDE", "5").
+  static void nameDesktop(const std::string& currentDesktop, const std::optional<std::string>& kdeSessionVersion) {
+    ::setenv("XDG_CURRENT_DESKTOP", currentDesktop.c_str(), 1);
+    put("KDE_SESSION_VERSION", kdeSessionVersion);
+  }
+  std::filesystem::path configHome() const { return configHome_; }
   DesktopSettingsHome(const DesktopSettingsHome&) = delete;
   DesktopSettingsHome& operator=(const DesktopSettingsHome&) = delete;
 
@@ -135,7 +148,7 @@ class DesktopSettingsHome {
   }
 
   std::filesystem::path configHome_;
-  std::optional<std::string> previous_[2];
+  std::optional<std::string> previous_[4];
 };
 
 // A tool of the bundle's tools folder.

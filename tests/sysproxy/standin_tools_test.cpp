@@ -4,6 +4,7 @@
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "sysproxy/desktop_settings_home.h"
+#include "sysproxy/kioslaverc_home.h"
 #include "sysproxy/proxy_tool_output.h"
 
 namespace omra {
@@ -206,6 +207,77 @@ TEST_F(StandinToolsTest, RefusedCommandsFailAndChangeNothing) {
   EXPECT_NE(tool("scutil", {}).status, 0);
   EXPECT_EQ(tool("route", {"get", "default"}).status, 64);
   EXPECT_EQ(desktop_.allProxyKeys(), before);
+}
+
+}  // namespace
+}  // namespace omra
+
+namespace omra {
+namespace {
+
+// On KDE Plasma the tools write kioslaverc beside GSettings.
+class StandinToolsOnPlasmaTest : public StandinToolsTest {
+ protected:
+  void SetUp() override {
+    if (!test::KioslavercHome::toolInstalled()) GTEST_SKIP() << "kwriteconfig5 is not installed";
+    StandinToolsTest::SetUp();
+  }
+  test::KioslavercHome kio_{desktop_};
+};
+
+TEST_F(StandinToolsOnPlasmaTest, TakingOverSwitchesBothStoresAndTheRestoreGivesBothBackByteForByte) {
+  kio_.setUsersOwnSettings();
+  desktop_.setUsersOwnSettings();
+  const std::string usersFile = kio_.bytes();
+  const auto usersKeys = desktop_.allProxyKeys();
+  ASSERT_EQ(kio_.read("socksProxy"), " socks://odd\\host 1080");
+  const auto captured = capture();
+
+  takeOver();
+  kio_.expectProgramsSettings();
+  EXPECT_EQ(kio_.read("NoProxyFor"), "localhost,.corp.example");  // the user's exceptions stay
+  EXPECT_EQ(desktop_.get(test::kProxySchema, "mode"), "'manual'");
+  EXPECT_EQ(desktop_.get("org.gnome.system.proxy.socks", "port"), "34211");
+
+  restore(captured);
+  EXPECT_EQ(kio_.bytes(), usersFile);
+  EXPECT_EQ(desktop_.allProxyKeys(), usersKeys);
+}
+
+TEST_F(StandinToolsOnPlasmaTest, AKioslavercTheToolsMadeIsRemovedAgain) {
+  const auto captured = capture();
+  takeOver();
+  kio_.expectProgramsSettings();
+  restore(captured);
+  EXPECT_FALSE(kio_.exists());
+}
+
+TEST_F(StandinToolsOnPlasmaTest, KeysTheToolsDidNotWriteOrTheUserChangedStay) {
+  kio_.setUsersOwnSettings();
+  const auto captured = capture();
+  takeOver();
+  // A switch cut short before this key was written looks like the user's own value.
+  kio_.write("Proxy Settings", "httpsProxy", "http://proxy.corp.example 3128");
+  // The user sets a key of their own while the program holds the proxy.
+  kio_.write("Proxy Settings", "socksProxy", "socks://mine.example 1080");
+  restore(captured);
+  EXPECT_EQ(kio_.read("httpsProxy"), "http://proxy.corp.example 3128");
+  EXPECT_EQ(kio_.read("socksProxy"), "socks://mine.example 1080");
+  EXPECT_EQ(kio_.read("httpProxy"), "http://proxy.corp.example 3128");
+  EXPECT_EQ(kio_.read("ReversedException"), "true");
+  EXPECT_EQ(kio_.read("ProxyType"), "1");
+}
+
+TEST_F(StandinToolsOnPlasmaTest, OtherDesktopsLeaveKioslavercAlone) {
+  kio_.setUsersOwnSettings();
+  const std::string usersFile = kio_.bytes();
+  for (const char* desktop : {"GNOME", "XFCE"}) {
+    test::DesktopSettingsHome::nameDesktop(desktop, std::nullopt);
+    const auto captured = capture();
+    takeOver();
+    EXPECT_EQ(kio_.bytes(), usersFile) << desktop;
+    restore(captured);
+  }
 }
 
 }  // namespace

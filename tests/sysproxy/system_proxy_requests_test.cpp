@@ -12,6 +12,7 @@
 #include "support/memory_log.h"
 #include "support/temp_dir.h"
 #include "sysproxy/desktop_settings_home.h"
+#include "sysproxy/kioslaverc_home.h"
 #include "sysproxy/network_service_proxies.h"
 
 namespace omra {
@@ -355,6 +356,32 @@ TEST_F(SystemProxyRequestsTest, AKeptSnapshotNeverOverwritesTheUsersLaterSetting
   requests_->runOnApplyQueueAndWait([&] { restored = requests_->restoreAfterInterruptedSwitch(); });
   EXPECT_FALSE(restored);
   EXPECT_EQ(desktop_.allProxyKeys(), keys);
+}
+
+// On KDE Plasma the same requests switch kioslaverc with GSettings.
+TEST_F(SystemProxyRequestsTest, OnPlasmaBothStoresSwitchAndComeBackByteForByteAlsoAfterACutShortSwitchOff) {
+  if (!test::KioslavercHome::toolInstalled()) GTEST_SKIP() << "kwriteconfig5 is not installed";
+  test::KioslavercHome kio(desktop_);
+  kio.setUsersOwnSettings();
+  const std::string usersFile = kio.bytes();
+
+  ASSERT_TRUE(request(true, "startProxy.confirm").ok());
+  expectOwnSettingsInUse();
+  kio.expectProgramsSettings();
+  ASSERT_TRUE(request(false, "stopProxy").ok());
+  EXPECT_EQ(kio.bytes(), usersFile);
+  EXPECT_EQ(desktop_.allProxyKeys(), usersKeys_);
+
+  // Switched on again, and killed before the switch-off ran: the next start gives both back.
+  ASSERT_TRUE(request(true, "startProxy.confirm").ok());
+  kio.expectProgramsSettings();
+  SystemProxyFlags restarted;
+  SystemProxyRequests next({*proxies_, restarted, settings_, scheduler_, log_}, markerFile());
+  bool restored = false;
+  next.runOnApplyQueueAndWait([&] { restored = next.restoreAfterInterruptedSwitch(); });
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(kio.bytes(), usersFile);
+  EXPECT_EQ(desktop_.allProxyKeys(), usersKeys_);
 }
 
 }  // namespace

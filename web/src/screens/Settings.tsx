@@ -2,6 +2,7 @@ import { useState } from "preact/hooks";
 import { callNative, NativeError } from "../bridge";
 import { errorText, type Bootstrap } from "../app";
 import { LANGUAGES, LANGUAGE_NAMES, type Language, type Translate } from "../i18n";
+import { TerminalProxy } from "./TerminalProxy";
 
 interface Props {
   t: Translate;
@@ -120,6 +121,7 @@ export function Settings({ t, bootstrap, language, onLanguage, onUpdateSubscript
         />
         {note("autoLaunch")}
       </div>
+      <TerminalProxy t={t} bootstrap={bootstrap} />
       <div class="card">
         <div class="row">
           <span class="label">{t("settings.updateSubscription")}</span>
