@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "base/url.h"
 
 namespace omra {
@@ -102,6 +103,17 @@ long clampMs(std::chrono::milliseconds ms) {
   return static_cast<long>(std::clamp<int64_t>(ms.count(), 0, 0x7fffffff));
 }
 
+// The URL's host is one of the host overrides.
+bool isOverriddenHostIn(const std::map<std::string, std::string>& overrides, std::string_view url) {
+  auto parsed = parseAbsoluteURL(url);
+  if (!parsed || !hasHost(*parsed)) return false;
+  const std::string host = lowerHost(*parsed);
+  for (const auto& [name, address] : overrides) {
+    if (toLowerCase(name) == host) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -125,6 +137,9 @@ struct HttpTransfer {
   curl_off_t lastUploaded = 0;
   // The session's address check, when it applies to this request.
   const std::function<bool(std::string_view)>* refuseAddress = nullptr;
+  // The host overrides exempt from it, on direct connections; each hop of a
+  // redirect is judged by its own host.
+  const std::map<std::string, std::string>* exemptHosts = nullptr;
   bool addressRefused = false;
 
   Slist headerList;
@@ -192,8 +207,16 @@ struct HttpTransfer {
   }
 
   bool refuses(const std::string& address) const {
+    if (!refuseAddress) return false;
+    if (exemptHosts) {
+      char* current = nullptr;
+      if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &current) == CURLE_OK && current &&
+          isOverriddenHostIn(*exemptHosts, current)) {
+        return false;
+      }
+    }
     // An address that cannot be read is refused too.
-    return refuseAddress && (address.empty() || (*refuseAddress)(address));
+    return address.empty() || (*refuseAddress)(address);
   }
 
   static std::string numericAddress(const curl_sockaddr* address) {
@@ -246,7 +269,6 @@ class HttpTransportCore : public std::enable_shared_from_this<HttpTransportCore>
   std::chrono::milliseconds sweep(Clock::time_point now);
 
   // The request's host is one of the host overrides.
-  bool isOverriddenHost(const std::string& url) const;
 
   HttpTransport::Options options_;
   std::string certificateBundle_;  // system authorities plus the extra file
@@ -516,8 +538,9 @@ void HttpTransportCore::configure(HttpTransfer& t) {
   // test resolver entries) stand in for name resolution on direct connections only.
   if (connectTo_ && session.proxy.empty()) set(CURLOPT_CONNECT_TO, connectTo_.get());
   if (resolve_ && session.proxy.empty()) set(CURLOPT_RESOLVE, resolve_.get());
-  if (session.refuseAddress && !(session.proxy.empty() && isOverriddenHost(request.url))) {
+  if (session.refuseAddress) {
     t.refuseAddress = &session.refuseAddress;  // the session outlives the transfer
+    if (session.proxy.empty()) t.exemptHosts = &options_.hostOverrides;
     set(CURLOPT_OPENSOCKETFUNCTION, &HttpTransfer::onOpenSocket);
     set(CURLOPT_OPENSOCKETDATA, &t);
     set(CURLOPT_PREREQFUNCTION, &HttpTransfer::onPrerequest);
@@ -559,18 +582,6 @@ void HttpTransportCore::configure(HttpTransfer& t) {
   set(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
   set(CURLOPT_XFERINFODATA, &t);
   set(CURLOPT_NOPROGRESS, 0L);
-}
-
-bool HttpTransportCore::isOverriddenHost(const std::string& url) const {
-  auto parsed = parseAbsoluteURL(url);
-  if (!parsed || !hasHost(*parsed)) return false;
-  const std::string host = lowerHost(*parsed);
-  for (const auto& [name, address] : options_.hostOverrides) {
-    std::string key = name;
-    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (key == host) return true;
-  }
-  return false;
 }
 
 void HttpTransportCore::finish(std::unique_ptr<HttpTransfer> transfer, std::optional<Error> error) {

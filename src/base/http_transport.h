@@ -44,9 +44,10 @@ struct HttpSessionOptions {
   // When set, every connection a request opens or reuses is checked against
   // the numeric address it goes to ("192.0.2.7", "::1"): an address for which
   // this returns true is never connected to and the request fails with
-  // addressRefusedError(). Requests whose host is one of the transport's host
+  // addressRefusedError(). Connections for a host of the transport's host
   // overrides are exempt (their address is the override's, chosen on
-  // purpose). With a proxy, the proxy's address is the one checked. Called on
+  // purpose); each hop of a redirect is judged by its own host, at connect
+  // time. With a proxy, the proxy's address is the one checked. Called on
   // the transport's thread; must be quick and pure.
   std::function<bool(std::string_view numericAddress)> refuseAddress = nullptr;
 };

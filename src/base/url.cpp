@@ -42,4 +42,61 @@ bool hasUserInfo(boost::urls::url_view url) {
   return url.has_userinfo() && (!url.encoded_user().empty() || !url.encoded_password().empty());
 }
 
+bool hasPlainPort(boost::urls::url_view url) {
+  if (!url.has_authority()) return true;
+  const std::string_view path = url.encoded_path();
+  if (!path.empty() && path.front() != '/') return false;
+  if (!url.has_port()) return true;
+  const auto port = explicitPort(url);
+  return port && *port >= 1 && *port <= 65535;
+}
+
+namespace {
+
+void removeLastSegment(std::string& output) {
+  const size_t slash = output.rfind('/');
+  output.erase(slash == std::string::npos ? 0 : slash);
+}
+
+}  // namespace
+
+std::string removeDotSegments(std::string_view path) {
+  std::string input(path);
+  std::string output;
+  while (!input.empty()) {
+    if (input.starts_with("../")) {
+      input.erase(0, 3);
+    } else if (input.starts_with("./")) {
+      input.erase(0, 2);
+    } else if (input.starts_with("/./")) {
+      input.erase(0, 2);
+    } else if (input == "/.") {
+      input = "/";
+    } else if (input.starts_with("/../")) {
+      input.erase(0, 3);
+      removeLastSegment(output);
+    } else if (input == "/..") {
+      input = "/";
+      removeLastSegment(output);
+    } else if (input == "." || input == "..") {
+      input.clear();
+    } else {
+      const size_t next = input.find('/', input[0] == '/' ? 1 : 0);
+      output += input.substr(0, next);
+      input.erase(0, next == std::string::npos ? input.size() : next);
+    }
+  }
+  return output;
+}
+
+std::string mergedEmptySegments(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace omra

@@ -25,5 +25,15 @@ bool hasPort(boost::urls::url_view url);
 std::optional<long> explicitPort(boost::urls::url_view url);
 // A user name or a password is present and not empty.
 bool hasUserInfo(boost::urls::url_view url);
+// The authority ends in no port or in a plain decimal port from 1 to 65535.
+// Boost.URL 1.81 reads "host:-1/x", "host:+443/x" and "host:443:443/x" as a
+// host followed by a path that does not begin with "/"; such a URL is refused
+// here too, since libcurl would read the text after the colon differently.
+bool hasPlainPort(boost::urls::url_view url);
+
+// Removes "." and ".." segments (RFC 3986, 5.2.4) from an absolute path.
+std::string removeDotSegments(std::string_view path);
+// Every run of "/" made one: web servers take "//s/x" for "/s/x".
+std::string mergedEmptySegments(std::string_view path);
 
 }  // namespace omra

@@ -28,7 +28,8 @@ std::string externalURLToOpen(const Json& argument) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) throw bridgeError(21, "invalid external URL");
   const std::string scheme = toLowerCase(parsed->scheme());
-  if ((scheme != "http" && scheme != "https" && scheme != "mailto") || isSubscriptionLikeURL(*parsed) ||
+  // Only web pages: a "mailto:" link could name a file to attach.
+  if ((scheme != "http" && scheme != "https") || isSubscriptionLikeURL(*parsed) ||
       isOSSConfigURL(*parsed)) {
     throw bridgeError(21, "invalid external URL");
   }

@@ -8,7 +8,7 @@
 namespace omra {
 
 // The URL to open for the page's argument: trimmed, "//host/..." taken as
-// https; only http, https and mailto, never a subscription-like address or the
+// https; only http and https, never a subscription-like address or the
 // remote-configuration address. Throws Error 20 "missing external URL" when the
 // argument is not a string, 21 "invalid external URL" otherwise.
 std::string externalURLToOpen(const Json& argument);

@@ -31,7 +31,7 @@ void NativeBridge::registerRuleDataCommands() {
   ruleDataUpdate_ = std::make_unique<RuleDataUpdate>(
       ruleDataResources(locations_.appSupportURL, {profile_.ruleDataReleaseBase, profile_.ruleDataRuleSetBase}),
       locations_.ruleUpdateStateURL,
-      RuleDataUpdate::Parts{mainThread_, *scheduler_, transport_->makeSession(HttpSessionOptions{}), *log_},
+      RuleDataUpdate::Parts{mainThread_, *scheduler_, *transport_, *log_},
       std::move(hooks));
 
   setCommand("updateRules", [this](const Json&, CommandReply reply) {

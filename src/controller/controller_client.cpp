@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/host_address.h"
 #include "base/json_scan.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -125,8 +126,7 @@ std::optional<std::string> rewriteLocalControllerURL(std::string_view url, std::
   auto parsed = boost::urls::parse_uri_reference(url);
   if (!parsed) return std::nullopt;
   boost::urls::url components(*parsed);
-  const std::string host = components.host();
-  if (host != "127.0.0.1" && host != "localhost") return std::nullopt;
+  if (!isLoopbackHost(components.host_address())) return std::nullopt;
   if (!components.has_port() || components.port().empty() || components.port_number() != controllerPort) {
     return std::nullopt;
   }

@@ -82,7 +82,7 @@ JsonResult controllerJSONResult(HttpResult result);
 std::string percentEncodePathComponent(std::string_view text);
 
 // A page request for "/proxies/SELECT" on the local controller (host
-// "127.0.0.1" or "localhost", port 34212) is pointed at the group that really
+// a loopback host as isLoopbackHost reads it, port 34212) is pointed at the group that really
 // carries the selection: `rememberedGroup` unless empty or "SELECT", otherwise
 // the program's own selector group. Any other URL gives none.
 std::optional<std::string> rewriteLocalControllerURL(std::string_view url, std::string_view rememberedGroup);

@@ -12,10 +12,12 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/host_address.h"
 #include "base/json_scan.h"
 #include "base/text.h"
 #include "base/url.h"
 #include "logging/redaction_shortcuts.h"
+#include "logging/subscription_classifier.h"
 #include "state/builtin_endpoints.h"
 #include "state/constants.h"
 
@@ -367,17 +369,10 @@ std::string redactURLString(std::string_view text) {
 
 bool isSubscriptionLikeURL(boost::urls::url_view url) {
   if (lower(url.scheme()) == "omsubscription") return true;
-  const std::string path = url.path();
-  if (lower(path).find("subscribe") != std::string::npos) return true;
-  if (path.rfind("/s/", 0) == 0) return true;
-  // An empty query holds no named item; boost.url 1.81 also cannot walk one
-  // that a fragment follows ("?#f"), so it is not walked.
-  if (url.has_query() && !url.encoded_query().empty()) {
-    for (const auto& param : url.params()) {
-      if (lower(param.key) == "token") return true;
-    }
-  }
-  return false;
+  if (isSubscriptionDownloadURL(url)) return true;
+  // Also the panel's pages about the subscription ("getSubscribe"): their
+  // label keeps no path.
+  return lower(url.path()).find("subscribe") != std::string::npos;
 }
 
 bool isOSSConfigURL(boost::urls::url_view url) {
@@ -395,8 +390,7 @@ bool isOSSConfigURL(boost::urls::url_view url) {
 }
 
 bool isLoopbackControllerURL(boost::urls::url_view url) {
-  const std::string host = hasHost(url) ? lower(url.host_address()) : std::string();
-  if (host != "127.0.0.1" && host != "localhost") return false;
+  if (!hasHost(url) || !isLoopbackHost(url.host_address())) return false;
   if (lower(url.scheme()) != "http") return false;
   return hasPort(url) && url.port_number() == controllerPort;
 }

@@ -40,10 +40,13 @@ inline constexpr int32_t kRedactionTimeLimit(int32_t length) { return 8 + length
 std::string safeURLLabel(std::string_view text);
 
 // URL classifiers.
+// The placeholder scheme "omsubscription", the subscription download
+// (isSubscriptionDownloadURL), or a path naming "subscribe" anywhere.
 bool isSubscriptionLikeURL(boost::urls::url_view url);
 // The built-in remote-configuration address (scheme https, same host, port and path).
 bool isOSSConfigURL(boost::urls::url_view url);
-// http://127.0.0.1:34212 or http://localhost:34212, any path.
+// http, a loopback host (isLoopbackHost: "127.0.0.1", "localhost", "127.1",
+// "[::1]"...) and port 34212, any path.
 bool isLoopbackControllerURL(boost::urls::url_view url);
 
 // A copy with the values of sensitive members masked as "***" and every

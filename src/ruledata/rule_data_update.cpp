@@ -9,6 +9,7 @@
 #include "base/scheduler.h"
 #include "logging/web_log.h"
 #include "ruledata/rule_data_files.h"
+#include "service/restricted_session.h"
 
 namespace omra {
 
@@ -60,7 +61,11 @@ struct RuleDataUpdate::Run {
 
 RuleDataUpdate::RuleDataUpdate(std::vector<RuleDataResource> resources, std::filesystem::path stateURL, Parts parts,
                                Hooks hooks)
-    : resources_(std::move(resources)), stateURL_(std::move(stateURL)), parts_(parts), hooks_(std::move(hooks)) {}
+    : resources_(std::move(resources)),
+      stateURL_(std::move(stateURL)),
+      parts_(parts),
+      session_(parts.transport.makeSession(addressCheckedSessionOptions())),
+      hooks_(std::move(hooks)) {}
 
 RuleDataUpdate::~RuleDataUpdate() = default;
 
@@ -254,7 +259,7 @@ void RuleDataUpdate::updateRuleDataResource(const RuleDataResource& resource, co
   head.headers = {{"User-Agent", kUserAgent}};
   head.timeout = kHeadTimeout;
   std::weak_ptr<const bool> alive = alive_;
-  parts_.session->send(std::move(head), [this, alive, resource, size, completion = std::move(completion)](
+  session_->send(std::move(head), [this, alive, resource, size, completion = std::move(completion)](
                                             HttpResult result) mutable {
     if (alive.expired()) {
       std::move(completion)(RuleDataFetchOutcome{});
@@ -284,7 +289,7 @@ void RuleDataUpdate::downloadRuleDataResource(const RuleDataResource& resource, 
   if (modified) get.headers.emplace_back("If-Modified-Since", *modified);
   get.timeout = kDownloadTimeout;
   std::weak_ptr<const bool> alive = alive_;
-  parts_.session->send(std::move(get), [this, alive, resource, completion = std::move(completion)](
+  session_->send(std::move(get), [this, alive, resource, completion = std::move(completion)](
                                            HttpResult result) mutable {
     if (alive.expired()) {
       std::move(completion)(RuleDataFetchOutcome{});

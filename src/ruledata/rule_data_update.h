@@ -27,6 +27,7 @@
 namespace omra {
 
 class HttpSession;
+class HttpTransport;
 class MainThread;
 class Scheduler;
 class WebLog;
@@ -59,7 +60,10 @@ class RuleDataUpdate {
   struct Parts {
     MainThread& mainThread;
     Scheduler& scheduler;
-    std::shared_ptr<HttpSession> session;
+    // The downloads' session is made here: it follows redirects, and every
+    // hop is refused at connect time when it goes to a loopback, private or
+    // otherwise local address (addressCheckedSessionOptions).
+    HttpTransport& transport;
     WebLog& log;
   };
 
@@ -96,6 +100,7 @@ class RuleDataUpdate {
   std::vector<RuleDataResource> resources_;
   std::filesystem::path stateURL_;
   Parts parts_;
+  std::shared_ptr<HttpSession> session_;
   Hooks hooks_;
   bool ruleDataUpdateInProgress_ = false;  // main thread only; true until a run has answered
   // Expires with this object: work in flight holds it weakly.

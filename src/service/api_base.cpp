@@ -55,7 +55,7 @@ std::optional<std::string> normalizedRemoteAPIBase(std::string_view raw) {
   boost::urls::url url(*parsed);
   const std::string host = lowerHost(url);
   if (host.empty() || isUnsafeRemoteHost(host)) return std::nullopt;
-  if (hasUserInfo(url)) return std::nullopt;
+  if (hasUserInfo(url) || !hasPlainPort(url)) return std::nullopt;
   if (isOnLegacyBase(url)) {
     auto fallback = parseAbsoluteURL(nativeFallbackAPIBase());
     if (!fallback) return std::nullopt;
@@ -66,8 +66,9 @@ std::optional<std::string> normalizedRemoteAPIBase(std::string_view raw) {
     url.set_scheme("https");
     url.remove_port();
   } else {
+    // Sign-in sends the password to this base: never in clear text.
     const std::string scheme = url.has_scheme() ? lowerScheme(url) : std::string();
-    if (scheme != "http" && scheme != "https") return std::nullopt;
+    if (scheme != "https") return std::nullopt;
     auto port = explicitPort(url);
     if (port && (*port < 1 || *port > 65535)) return std::nullopt;
   }

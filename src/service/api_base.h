@@ -17,8 +17,9 @@ std::string serviceWebHost();
 
 // The normalised API base (scheme, host and optional port; no user, path,
 // query, fragment or trailing slash), or none when the candidate is not
-// acceptable (another scheme than http/https, a user or password, a host the
-// host filter refuses, a port outside 1-65535).
+// acceptable (another scheme than https, a user or password, a host the host
+// filter refuses, a port that is not a plain number from 1 to 65535). Plain
+// http on the service's own API host becomes https.
 std::optional<std::string> normalizedRemoteAPIBase(std::string_view raw);
 
 // True when host (compared lower-cased) and port equal the legacy API base's;

@@ -7,12 +7,16 @@
 #include "base/url.h"
 #include "core/core_contract.h"
 #include "logging/redaction.h"
+#include "logging/subscription_classifier.h"
 #include "service/api_base.h"
 #include "service/request_path.h"
 
 namespace omra {
 
 namespace {
+
+// The address the controller listens on.
+constexpr const char* kControllerHost = "127.0.0.1";
 
 constexpr std::array<std::string_view, 6> kMethods = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"};
 
@@ -46,27 +50,18 @@ bool isAllowedRelayMethod(std::string_view method) {
   return false;
 }
 
-bool isAllowedControllerPath(std::string_view path) {
-  for (std::string_view allowed : core::kPageControllerPaths) {
-    if (allowed == "/" ? path == allowed : startsWithSegment(path, allowed)) return true;
+bool isAllowedControllerRequest(std::string_view method, std::string_view path) {
+  if (method == "GET") {
+    for (std::string_view allowed : core::kPageControllerPaths) {
+      if (allowed == "/" ? path == allowed : startsWithSegment(path, allowed)) return true;
+    }
+    return false;
   }
-  return false;
+  return isControllerModeChange(method, path);
 }
 
-bool isSubscriptionDownload(boost::urls::url_view url, std::string_view path) {
-  // An empty query holds no named item (and boost.url 1.81 cannot walk "?#f").
-  if (!url.encoded_query().empty()) {
-    for (const auto& param : url.params()) {
-      if (toLowerCase(param.key) == "token") return true;
-    }
-  }
-  std::string lower = toLowerCase(path);
-  if (lower.starts_with("/s/")) return true;
-  while (lower.size() > 1 && lower.back() == '/') lower.pop_back();
-  for (std::string_view ending : {"/client/subscribe", "/client/getconfig", "/client/app/getconfig"}) {
-    if (lower.ends_with(ending)) return true;
-  }
-  return false;
+bool isControllerModeChange(std::string_view method, std::string_view path) {
+  return (method == "PATCH" || method == "PUT") && path == "/configs";
 }
 
 std::optional<boost::urls::url> nativeAPIRequestURL(std::string_view path, std::string_view trustedAPIBase) {
@@ -87,9 +82,10 @@ std::optional<boost::urls::url> nativeAPIRequestURL(std::string_view path, std::
 }
 
 std::optional<boost::urls::url> normalizedTrustedRequestURL(boost::urls::url_view view, std::string_view method,
-                                                            std::string_view trustedAPIBase) {
+                                                            std::string_view trustedAPIBase,
+                                                            std::optional<std::string_view> panelSubscriptionAddress) {
   // Any user info, even an empty one: libcurl would send it as a credential.
-  if (!view.has_scheme() || view.has_userinfo() || !hasHost(view)) return std::nullopt;
+  if (!view.has_scheme() || view.has_userinfo() || !hasHost(view) || !hasPlainPort(view)) return std::nullopt;
   // The host as written must be the host that is looked up.
   if (std::string_view(view.encoded_host()).find('%') != std::string_view::npos) return std::nullopt;
   auto path = effectiveRequestPath(view);
@@ -119,7 +115,12 @@ std::optional<boost::urls::url> normalizedTrustedRequestURL(boost::urls::url_vie
 
   bool allowed = false;
   if (isLoopbackControllerURL(url)) {
-    allowed = isAllowedControllerPath(*path);
+    // Every spelling of loopback goes to the address the controller listens
+    // on: "localhost" or "[::1]" might reach another user's listener.
+    url.set_host_address(kControllerHost);
+    allowed = isAllowedControllerRequest(method, *path);
+    // A mode change carries its whole request in the body.
+    if (allowed && isControllerModeChange(method, *path)) url.remove_query();
     if (allowed && core::isProxyDelayPath(*path)) keepDelayTimeoutInRange(url);
   } else if (isOSSConfigURL(url)) {
     allowed = method == "GET";
@@ -133,7 +134,12 @@ std::optional<boost::urls::url> normalizedTrustedRequestURL(boost::urls::url_vie
                ((finalHost == serviceBareDomain() || finalHost == serviceWebHost()) &&
                 (method == "GET" || method == "HEAD")));
   }
-  if (!allowed || isSubscriptionDownload(url, *path)) return std::nullopt;
+  std::optional<boost::urls::url> panelAddress;
+  if (panelSubscriptionAddress) panelAddress = parseAbsoluteURL(*panelSubscriptionAddress);
+  if (!allowed || isSubscriptionDownloadURL(url, panelAddress ? std::optional<boost::urls::url_view>(*panelAddress)
+                                                              : std::nullopt)) {
+    return std::nullopt;
+  }
   return url;
 }
 

@@ -25,12 +25,15 @@ bool contains(std::string_view text, std::string_view word) {
 
 std::string serialized(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// Blanks every member named "uuid" or "subscribe_url", at any depth.
+bool isCredentialName(std::string_view key) { return key == "token" || key == "uuid" || key == "subscribe_url"; }
+
+// Blanks every member named "token", "uuid" or "subscribe_url", at any depth,
+// inside objects and arrays alike.
 bool blankNestedSecrets(Json& value) {
   bool changed = false;
   if (value.is_object()) {
     for (auto& [key, member] : value.items()) {
-      if (key == "uuid" || key == "subscribe_url") {
+      if (isCredentialName(key)) {
         if (member != Json("")) {
           member = "";
           changed = true;
@@ -81,19 +84,11 @@ SubscriptionAnswer sanitizedSubscriptionAnswer(std::string_view body) {
 std::string withCredentialsBlanked(std::string body) {
   // Most answers carry none of these names: leave them untouched and unparsed.
   if (!contains(body, "token") && !contains(body, "uuid") && !contains(body, "subscribe_url")) return body;
-  auto object = parseObject(body);
-  if (!object) return body;
-  auto data = object->find("data");
-  if (data == object->end()) return body;
-  bool changed = blankNestedSecrets(*data);
-  if (data->is_object()) {
-    auto token = data->find("token");
-    if (token != data->end() && *token != Json("")) {
-      *token = "";
-      changed = true;
-    }
-  }
-  return changed ? serialized(*object) : body;
+  // Too deep to read safely, so its members cannot be blanked: withheld.
+  if (jsonNestingDepth(body, kMaxRemoteJsonDepth) > kMaxRemoteJsonDepth) return std::string();
+  Json value = Json::parse(body, nullptr, false);
+  if (value.is_discarded()) return body;  // not JSON: it has no members to blank
+  return blankNestedSecrets(value) ? serialized(value) : body;
 }
 
 }  // namespace omra

@@ -28,9 +28,10 @@ struct SubscriptionAnswer {
 };
 SubscriptionAnswer sanitizedSubscriptionAnswer(std::string_view body);
 
-// A JSON object answer with its "data" member's "token" blanked (the login
-// answer's is the subscription token) and every "uuid" and "subscribe_url"
-// member anywhere inside "data" blanked. Any other body comes back unchanged.
+// A JSON answer with every member named "token" (the login answer's is the
+// subscription token), "uuid" or "subscribe_url" blanked, at any depth and
+// inside arrays too. A body that names one of them but nests deeper than
+// kMaxRemoteJsonDepth comes back empty; a body that is not JSON unchanged.
 std::string withCredentialsBlanked(std::string body);
 
 }  // namespace omra

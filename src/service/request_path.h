@@ -9,12 +9,12 @@
 
 #include <boost/url/url_view.hpp>
 
+#include "base/url.h"  // removeDotSegments
+
 namespace omra {
 
-// Removes "." and ".." segments (RFC 3986, 5.2.4) from an absolute path.
-std::string removeDotSegments(std::string_view path);
-
-// The URL's path percent-decoded, then without dot segments; "/" for an empty
+// The URL's path percent-decoded, runs of "/" made one (as servers read
+// them), then without dot segments; "/" for an empty
 // path. None when the decoded path holds a control character.
 std::optional<std::string> effectiveRequestPath(boost::urls::url_view url);
 

@@ -45,12 +45,12 @@ std::string methodForLog(const std::string& method) {
   return method;
 }
 
-// A controller configuration change carrying a routing mode: the mode, in the
-// core's words.
+// A controller configuration change that sets the routing mode and nothing
+// else: the mode, in the core's words. None for any other body.
 std::optional<std::string> modeOfConfigChange(const std::optional<std::string>& body) {
   if (!body) return std::nullopt;
   const Json value = Json::parse(*body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  if (value.is_discarded() || !value.is_object() || value.size() != 1) return std::nullopt;
   auto mode = stringMember(value, "mode");
   if (!mode) return std::nullopt;
   return normalizedMihomoMode(*mode);
@@ -91,7 +91,9 @@ void RequestRelay::httpRequest(const Json& args, Completion<Result<Json>> comple
   }
   std::optional<boost::urls::url> allowed;
   if (isAllowedRelayMethod(method) && requested) {
-    allowed = normalizedTrustedRequestURL(*requested, method, parts_.trust.trustedAPIBase());
+    const auto panelAddress = parts_.subscriptions.cachedSubscriptionURL();
+    allowed = normalizedTrustedRequestURL(*requested, method, parts_.trust.trustedAPIBase(),
+                                          panelAddress ? std::optional<std::string_view>(*panelAddress) : std::nullopt);
   }
   if (!allowed) {
     parts_.log.log("native.http.rejected: " + methodForLog(method) + " [invalid-target]");
@@ -111,7 +113,7 @@ void RequestRelay::httpRequest(const Json& args, Completion<Result<Json>> comple
   sent.path = finalURL ? effectiveRequestPath(*finalURL).value_or("") : std::string();
   sent.localController = finalURL && isLoopbackControllerURL(*finalURL);
   sent.remoteConfig = finalURL && isOSSConfigURL(*finalURL);
-  const bool configChange = sent.localController && sent.path == "/configs" && (method == "PUT" || method == "PATCH");
+  const bool configChange = sent.localController && isControllerModeChange(method, sent.path);
   outgoing.timeout = sent.path == kSubscriptionPath ? std::chrono::seconds(20) : std::chrono::seconds(60);
   if (sent.localController) {
     // The controller takes its own credential, which the page never learns;
@@ -126,8 +128,13 @@ void RequestRelay::httpRequest(const Json& args, Completion<Result<Json>> comple
     if (method != "GET" && method != "HEAD") outgoing.body = std::move(*body);
   }
   if (configChange) {
+    // The page changes the mode and nothing else through the controller.
     sent.mode = modeOfConfigChange(outgoing.body);
-    if (sent.mode) method = "PATCH";  // a mode change is a partial update, whatever the page asked
+    if (!sent.mode) {
+      parts_.log.log("native.http.rejected: " + method + " " + sent.label);
+      return refuse(kRelayNotAllowedCode, "remote request is not allowed");
+    }
+    method = "PATCH";  // a mode change is a partial update, whatever the page asked
   }
   outgoing.method = method;
   sent.completion = std::move(completion);

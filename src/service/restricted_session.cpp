@@ -4,11 +4,16 @@
 
 namespace omra {
 
+HttpSessionOptions addressCheckedSessionOptions() {
+  HttpSessionOptions options;
+  options.refuseAddress = [](std::string_view address) { return isUnsafeConnectAddress(address); };
+  return options;
+}
+
 std::shared_ptr<HttpSession> RestrictedSessionHolder::restrictedSession() {
   std::call_once(remoteOnce_, [this] {
-    HttpSessionOptions options;
+    HttpSessionOptions options = addressCheckedSessionOptions();
     options.followRedirects = false;
-    options.refuseAddress = [](std::string_view address) { return isUnsafeConnectAddress(address); };
     remote_ = transport_.makeSession(std::move(options));
   });
   return remote_;

@@ -10,6 +10,13 @@
 
 namespace omra {
 
+// Options of a session that refuses, at connect time and for every hop of a
+// redirect, any address isUnsafeConnectAddress calls unsafe (loopback,
+// private, link-local, cloud metadata...), whatever name led there; hosts of
+// the transport's host overrides are exempt. Follows redirects unless the
+// caller turns that off.
+HttpSessionOptions addressCheckedSessionOptions();
+
 class RestrictedSessionHolder {
  public:
   explicit RestrictedSessionHolder(HttpTransport& transport) : transport_(transport) {}

@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 
+#include "base/host_address.h"
 #include "base/scheduler.h"
 #include "base/text.h"
 #include "logging/web_log.h"
@@ -25,11 +26,6 @@ constexpr auto kVerificationPause = 250ms;
 constexpr auto kVerificationRetryPause = 500ms;
 
 const char* boolText(bool value) { return value ? "true" : "false"; }
-
-bool isLoopbackProxyHost(const std::string& host) {
-  const std::string lower = toLowerCase(host);
-  return lower == "127.0.0.1" || lower == "localhost" || lower == "::1";
-}
 
 std::vector<std::string> serviceNames(const std::vector<NetworkServiceProxySnapshot>& snapshots) {
   std::vector<std::string> names;
@@ -234,8 +230,7 @@ constexpr OwnKind kOwnKinds[] = {
 
 bool pointsAtOwnListener(const std::optional<SystemProxyEndpoint>& endpoint, const OwnKind& own) {
   if (!endpoint || !endpoint->enabled || endpoint->port != own.port) return false;
-  const std::string host = toLowerCase(endpoint->server);
-  return host == "127.0.0.1" || host == "localhost";
+  return isLoopbackHost(endpoint->server);
 }
 
 }  // namespace
@@ -282,9 +277,9 @@ bool SystemProxyRequests::effectiveSystemProxyMatchesExpected() {
   };
   const std::string httpPort = std::to_string(httpProxyPort);
   const std::string socksPort = std::to_string(socksProxyPort);
-  return value("HTTPEnable") == "1" && value("HTTPPort") == httpPort && isLoopbackProxyHost(value("HTTPProxy")) &&
-         value("HTTPSEnable") == "1" && value("HTTPSPort") == httpPort && isLoopbackProxyHost(value("HTTPSProxy")) &&
-         value("SOCKSEnable") == "1" && value("SOCKSPort") == socksPort && isLoopbackProxyHost(value("SOCKSProxy"));
+  return value("HTTPEnable") == "1" && value("HTTPPort") == httpPort && isLoopbackHost(value("HTTPProxy")) &&
+         value("HTTPSEnable") == "1" && value("HTTPSPort") == httpPort && isLoopbackHost(value("HTTPSProxy")) &&
+         value("SOCKSEnable") == "1" && value("SOCKSPort") == socksPort && isLoopbackHost(value("SOCKSProxy"));
 }
 
 bool SystemProxyRequests::waitForEffectiveSystemProxy() {

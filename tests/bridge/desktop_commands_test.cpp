@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ExternalLinks, OnlyWebAndMailLinksThatCarryNoSecretAreOpened) {
+TEST(ExternalLinks, OnlyWebLinksThatCarryNoSecretAreOpened) {
   struct Case {
     Json argument;
     std::string opened;  // empty: refused
@@ -41,7 +41,12 @@ TEST(ExternalLinks, OnlyWebAndMailLinksThatCarryNoSecretAreOpened) {
       {"  https://example.com/a b\n", "", 21},
       {" \t https://example.com/help?x=1 \r\n", "https://example.com/help?x=1"},
       {"HTTP://Example.com/", "HTTP://Example.com/"},
-      {"mailto:help@example.com", "mailto:help@example.com"},
+      // A mail link may name a file for the mail program to attach.
+      {"mailto:help@example.com", "", 21},
+      {"mailto:a@b.c?attach=/home/u/.ssh/id_rsa", "", 21},
+      {"MAILTO:a@b.c", "", 21},
+      {"https://example.com//s/abcdef", "", 21},
+      {"https://example.com/page?%20token=abc", "", 21},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument.dump());

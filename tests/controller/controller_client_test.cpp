@@ -254,7 +254,11 @@ TEST(RewriteLocalControllerURL, PointsTheFixedSelectorGroupAtTheRealOne) {
       {"http://127.0.0.1:34212/proxies/SELECT/delay", "Proxy", std::nullopt},
       {"http://127.0.0.1:34212/proxies/SELECT/", "Proxy", std::nullopt},
       {"http://127.0.0.1:34212/proxies/select", "Proxy", std::nullopt},
-      {"http://127.0.0.2:34212/proxies/SELECT", "Proxy", std::nullopt},
+      // Every spelling of loopback (isLoopbackHost) is the local controller.
+      {"http://127.0.0.2:34212/proxies/SELECT", "Proxy", "http://127.0.0.2:34212/proxies/Proxy"},
+      {"http://[::1]:34212/proxies/SELECT", "Proxy", "http://[::1]:34212/proxies/Proxy"},
+      {"http://LocalHost.:34212/proxies/SELECT", "Proxy", "http://LocalHost.:34212/proxies/Proxy"},
+      {"http://128.0.0.1:34212/proxies/SELECT", "Proxy", std::nullopt},
       {"http://example.com:34212/proxies/SELECT", "Proxy", std::nullopt},
       {"not a url", "Proxy", std::nullopt},
   };

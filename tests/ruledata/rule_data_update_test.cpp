@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <future>
 #include <optional>
 
 #include "base/event_loop.h"
@@ -17,6 +18,7 @@
 #include "config/config_check.h"
 #include "ruledata/shipped_rule_data.h"
 #include "support/loopback_https_server.h"
+#include "support/loopback_server.h"
 #include "support/memory_log.h"
 #include "support/ruledata_standin.h"
 #include "support/shipped_geodata.h"
@@ -79,7 +81,7 @@ class RuleDataUpdateTest : public ::testing::Test {
       std::move(done)(n > failingReloads_);
     };
     return std::make_unique<RuleDataUpdate>(ruleDataResources(data(), {release, ruleSet}), data() / ".omra-rule-update.json",
-                                            RuleDataUpdate::Parts{loop_, scheduler_, transport_.makeSession({}), log_},
+                                            RuleDataUpdate::Parts{loop_, scheduler_, transport_, log_},
                                             std::move(hooks));
   }
 
@@ -313,6 +315,63 @@ TEST_F(RuleDataUpdateTest, AMissingFileIsDownloadedWithoutAHead) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(bytes(data() / "GeoSite.dat"), bytes(test::RuleDataStandin::dataDirectory() / "GeoSite.dat"));
   EXPECT_EQ(standin_.stats()["heads"], 18);
+}
+
+}  // namespace
+}  // namespace omra
+
+namespace omra {
+namespace {
+
+// Rule data follows redirects, and each hop is checked where it connects: a
+// hop to a loopback or private address is refused, whichever name led there.
+// "mirror.test" is a host override (exempt, as the stand-ins are);
+// "inner.test" resolves to 127.0.0.1 the ordinary way, as a hostile name would.
+TEST(RuleDataRedirects, AHopToALocalAddressIsRefusedWhenItConnects) {
+  test::LoopbackServer inner;
+  std::atomic<int> innerHits{0};
+  inner.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++innerHits;
+    res.set_content("local secret", "application/octet-stream");
+  });
+  inner.start();
+  const std::string innerURL = "http://inner.test:" + std::to_string(inner.port());
+  test::LoopbackServer mirror;
+  mirror.server().Get("/to-inner", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(innerURL + "/geoip.dat");
+  });
+  mirror.server().Get("/to-mirror", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://mirror.test/data");
+  });
+  mirror.server().Get("/data", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("rule data", "application/octet-stream");
+  });
+  mirror.start();
+
+  HttpTransport::Options options;
+  options.hostOverrides = {{"mirror.test", "127.0.0.1:" + std::to_string(mirror.port())}};
+  options.resolveEntries = {"inner.test:" + std::to_string(inner.port()) + ":127.0.0.1"};
+  HttpTransport transport(options);
+  test::TempDir home;
+  test::MemoryLog log;
+  EventLoop loop;
+  ThreadPoolScheduler scheduler;
+  RuleDataUpdate update({}, home / "state.json", RuleDataUpdate::Parts{loop, scheduler, transport, log}, {});
+
+  auto fetch = [&](const std::string& url) {
+    const RuleDataResource resource{"geoip.dat", url, home / "geoip.dat", 1, false};
+    std::promise<RuleDataFetchOutcome> promise;
+    auto future = promise.get_future();
+    update.updateRuleDataResource(resource, RuleDataUpdateState{},
+                                  [&](RuleDataFetchOutcome outcome) { promise.set_value(std::move(outcome)); });
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+  };
+  EXPECT_FALSE(fetch("http://mirror.test/to-inner").ok);
+  EXPECT_FALSE(fetch(innerURL + "/geoip.dat").ok);
+  EXPECT_EQ(innerHits.load(), 0);
+  // A redirect between allowed hosts is still followed.
+  EXPECT_TRUE(fetch("http://mirror.test/to-mirror").ok);
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ TEST_F(ApiBaseTest, RemoteBaseCandidates) {
   const Case cases[] = {
       {"https://panel.example.com:8443/api/v1/?x=1#f", "https://panel.example.com:8443"},
       {"  https://panel.example.com/  \n", "https://panel.example.com"},
-      {"http://panel.example.com:8080", "http://panel.example.com:8080"},
+      // Plain http would carry the password in clear text.
+      {"http://panel.example.com:8080", std::nullopt},
+      {"https://panel.example.com:-1", std::nullopt},
+      {"https://panel.example.com:443:443", std::nullopt},
       {"HTTPS://Panel.Example.com", "https://panel.example.com"},
       {"http://api.omra.example:8080/path", "https://api.omra.example"},
       {"https://legacy.omra.example:8443/api", "https://api.omra.example"},

@@ -2,6 +2,7 @@
 // blanking of credentials in the panel's answers.
 #include <gtest/gtest.h>
 
+#include "base/json_scan.h"
 #include "service/relay_answers.h"
 #include "service/relay_headers.h"
 #include "service/request_path.h"
@@ -24,7 +25,10 @@ TEST(RequestPath, DotSegmentsAreRemovedAfterDecoding) {
       {"http://h/a/%2e%2E/b", "/b"},
       {"http://h/a/..%2Fb", "/b"},
       {"http://h/a%2Fb", "/a/b"},
-      {"http://h/a//../b", "/a/b"},
+      // Servers take a run of "/" for one.
+      {"http://h/a//../b", "/b"},
+      {"http://h//s//x", "/s/x"},
+      {"http://h/a/%2F/b", "/a/b"},
       {"http://h/a%00b", std::nullopt},
       {"http://h/a%0Ab", std::nullopt},
       {"http://h/a%7Fb", std::nullopt},
@@ -152,11 +156,16 @@ TEST_F(RelayAnswers, CredentialsAreBlankedInEveryAnswer) {
        Json{{"data",
              {{"email", "a@b"}, {"uuid", ""}, {"plans", Json::array({{{"uuid", ""}, {"x", {{"subscribe_url", ""}}}}})}}}}},
       {R"({"data":[{"uuid":"U"}]})", Json{{"data", Json::array({{{"uuid", ""}}})}}},
-      // Outside "data", other members, other bodies: untouched.
-      {R"({"uuid":"U","data":{"token2":"x"}})", nullptr},
-      {R"({"data":{"nested":{"token":"kept"}}})", nullptr},
+      // A token at any depth, inside arrays, outside "data", at the top of an array.
+      {R"({"data":{"nested":{"token":"T"}}})", Json{{"data", {{"nested", {{"token", ""}}}}}}},
+      {R"({"data":{"list":[[{"token":"T","a":1}]]}})",
+       Json{{"data", {{"list", Json::array({Json::array({{{"token", ""}, {"a", 1}}})})}}}}},
+      {R"({"uuid":"U","token":"T","data":{"token2":"x"}})",
+       Json{{"uuid", ""}, {"token", ""}, {"data", {{"token2", "x"}}}}},
+      {R"([{"data":{"token":"x"}}])", Json::array({{{"data", {{"token", ""}}}}})},
+      // Other members, other bodies: untouched.
+      {R"({"data":{"token2":"x","tokens":["a"]}})", nullptr},
       {R"({"data":{"token":""}})", nullptr},
-      {R"([{"data":{"token":"x"}}])", nullptr},
       {"token uuid", nullptr},
   };
   for (const auto& c : cases) {
@@ -176,13 +185,23 @@ TEST_F(RelayAnswers, CredentialsAreBlankedInEveryAnswer) {
 namespace omra {
 namespace {
 
-// A hostile panel answer nested 50,000 deep is passed on as text, never
-// walked (a walk that deep would overflow the stack).
+// A hostile panel answer nested 50,000 deep is never walked (a walk that
+// deep would overflow the stack); one that names a credential is withheld
+// rather than passed on with the credential in it, just past the limit too.
 TEST(RelayAnswersDepth, DeeplyNestedAnswersAreNotWalked) {
-  const std::string deep =
-      R"({"data":)" + std::string(50000, '[') + R"({"uuid":"U-1","token":"T"})" + std::string(50000, ']') + "}";
-  EXPECT_EQ(withCredentialsBlanked(deep), deep);
+  auto nested = [](size_t depth, const std::string& inner) {
+    return R"({"data":)" + std::string(depth, '[') + inner + std::string(depth, ']') + "}";
+  };
+  const std::string deep = nested(50000, R"({"uuid":"U-1","token":"T"})");
+  EXPECT_EQ(withCredentialsBlanked(deep), "");
   EXPECT_FALSE(sanitizedSubscriptionAnswer(deep).recognised);
+  EXPECT_EQ(withCredentialsBlanked(nested(kMaxRemoteJsonDepth, R"({"token":"T"})")), "");
+  const std::string deepWithout = nested(50000, R"({"a":1})");
+  EXPECT_EQ(withCredentialsBlanked(deepWithout), deepWithout);
+  // Within the limit, the deepest token is blanked.
+  const std::string page = withCredentialsBlanked(nested(kMaxRemoteJsonDepth - 2, R"({"token":"T"})"));
+  EXPECT_EQ(page.find("\"T\""), std::string::npos);
+  EXPECT_NE(page.find(R"("token":"")"), std::string::npos);
 }
 
 }  // namespace

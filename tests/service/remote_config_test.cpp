@@ -123,6 +123,12 @@ TEST_F(RemoteConfigTest, AnythingElseIsRejectedAndKeepsTheBase) {
       {200, R"({"api":"https://panel2.omra.example:0"})", ""},
       {200, R"({"api":"https://panel2.omra.example:70000"})", ""},
       {200, R"({"api":"ftp://panel2.omra.example"})", ""},
+      // Sign-in sends the password to this base: never in clear text.
+      {200, R"({"api":"http://panel2.omra.example"})", ""},
+      {200, R"({"api":"HTTP://panel2.omra.example:8443"})", ""},
+      {200, R"({"api":"panel2.omra.example"})", ""},
+      {200, R"({"api":"https://panel2.omra.example:-1"})", ""},
+      {200, R"({"api":"https://panel2.omra.example:+443"})", ""},
       {200, R"({"api":"https://user:pw@panel2.omra.example"})", ""},
       {200, R"({"api":"https://127.0.0.1"})", ""},
       {200, R"({"api":"https://169.254.169.254"})", ""},

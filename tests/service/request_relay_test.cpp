@@ -107,10 +107,24 @@ TEST(RequestRelay, AllowList) {
       {one(urlRequest("GET", "http://127.0.0.1:34212/")), "controller GET 127.0.0.1:34212 /"},
       {one(urlRequest("GET", "http://127.0.0.1:34212")), "controller GET 127.0.0.1:34212 /"},
       {one(urlRequest("GET", "http://127.0.0.1:34212/version")), "controller GET 127.0.0.1:34212 /version"},
-      {one(urlRequest("PUT", "http://127.0.0.1:34212/configs?force=true")),
-       "controller PUT 127.0.0.1:34212 /configs?force=true"},
-      {one(urlRequest("GET", "http://localhost:34212/proxies/GLOBAL")), "controller GET localhost:34212 /proxies/GLOBAL"},
-      {one(urlRequest("DELETE", "http://127.0.0.1:34212/connections")), "controller DELETE 127.0.0.1:34212 /connections"},
+      // Every spelling of loopback goes to the address the controller listens on.
+      {one(urlRequest("GET", "http://localhost:34212/proxies/GLOBAL")), "controller GET 127.0.0.1:34212 /proxies/GLOBAL"},
+      {one(urlRequest("GET", "http://127.1:34212/version")), "controller GET 127.0.0.1:34212 /version"},
+      {one(urlRequest("GET", "http://[::ffff:127.0.0.1]:34212/version")), "controller GET 127.0.0.1:34212 /version"},
+      // By method and path: reads, the delay test and the mode change only.
+      {one(urlRequest("PUT", "http://127.0.0.1:34212/configs?force=true")), 67},
+      {one(withBody(urlRequest("PUT", "http://127.0.0.1:34212/configs?force=true"), R"({"path":"/tmp/evil.yaml"})")),
+       67},
+      {one(withBody(urlRequest("PUT", "http://127.0.0.1:34212/configs"), R"({"path":"/tmp/evil.yaml"})")), 67},
+      {one(withBody(urlRequest("PATCH", "http://127.0.0.1:34212/configs"), R"({"allow-lan":true})")), 67},
+      {one(withBody(urlRequest("PATCH", "http://127.0.0.1:34212/configs"), R"({"mode":"rule","allow-lan":true})")),
+       67},
+      {one(withBody(urlRequest("PATCH", "http://127.0.0.1:34212/configs/geo"), R"({"mode":"rule"})")), 67},
+      {one(withBody(urlRequest("PUT", "http://127.0.0.1:34212/proxies/GLOBAL"), R"({"name":"x"})")), 67},
+      {one(urlRequest("DELETE", "http://127.0.0.1:34212/connections")), 67},
+      {one(urlRequest("DELETE", "http://127.0.0.1:34212/connections/1")), 67},
+      {one(urlRequest("POST", "http://127.0.0.1:34212/configs/geo")), 67},
+      {one(urlRequest("HEAD", "http://127.0.0.1:34212/version")), 67},
       {one(urlRequest("GET", "http://127.0.0.1:34212/rules")), "controller GET 127.0.0.1:34212 /rules"},
       {one(urlRequest("GET", "http://127.0.0.1:34212/proxies/a%2Fb")), "controller GET 127.0.0.1:34212 /proxies/a/b"},
       // The core's streams never end: they are never relayed.
@@ -142,7 +156,16 @@ TEST(RequestRelay, AllowList) {
       {one(urlRequest("GET", "http://127.0.0.1:34212/configs%00")), 67},
       {one(urlRequest("GET", "http://127.0.0.1:34213/version")), 67},
       {one(urlRequest("GET", "https://127.0.0.1:34212/version")), 67},
-      {one(urlRequest("GET", "http://[::1]:34212/version")), 67},
+      {one(urlRequest("GET", "http://[::1]:34212/version")), "controller GET 127.0.0.1:34212 /version"},
+      {one(urlRequest("GET", "http://127.0.0.1:34212//version")), "controller GET 127.0.0.1:34212 /version"},
+      // Ports: a plain decimal number from 1 to 65535, or none.
+      {one(urlRequest("GET", "https://api.omra.example:-1/api/v1/x")), 67},
+      {one(urlRequest("GET", "https://api.omra.example:+443/api/v1/x")), 67},
+      {one(urlRequest("GET", "https://api.omra.example:443:443/api/v1/x")), 67},
+      {one(urlRequest("GET", "https://api.omra.example:0/api/v1/x")), 67},
+      {one(urlRequest("GET", "https://api.omra.example:/api/v1/x")), 67},
+      {one(urlRequest("GET", "https://api.omra.example:00443/api/v1/x")), "panel GET api.omra.example /api/v1/x"},
+      {one(urlRequest("GET", "http://127.0.0.1:34212:1/version")), 67},
       // The remote-configuration address: GET only, its own path only.
       {one(urlRequest("GET", "https://omra-config.oss-cn-hongkong.aliyuncs.example/client/omra-config.json")),
        "panel GET omra-config.oss-cn-hongkong.aliyuncs.example /client/omra-config.json"},
@@ -160,6 +183,16 @@ TEST(RequestRelay, AllowList) {
       {one(urlRequest("GET", "https://omra.example/s/abc")), 67},
       {one(urlRequest("GET", "https://omra.example/S/abc")), 67},
       {one(urlRequest("GET", "https://omra.example/x/../s/abc")), 67},
+      // Servers merge empty segments; query names are read decoded and trimmed.
+      {one(urlRequest("GET", "https://omra.example//s/abc")), 67},
+      {one(urlRequest("GET", "https://omra.example/%2Fs/abc")), 67},
+      {one(apiRequest("GET", "/api/v1/client//subscribe")), 67},
+      {one(apiRequest("GET", "/api//v1/client/subscribe//")), 67},
+      {one(apiRequest("GET", "/api/v1/user/info?token%00=abc")), 67},
+      {one(apiRequest("GET", "/api/v1/user/info?%20token=abc")), 67},
+      {one(apiRequest("GET", "/api/v1/user/info?+token+=abc")), 67},
+      {one(apiRequest("GET", "/api/v1/user/info?token%5B%5D=abc")), 67},
+      {one(apiRequest("GET", "/api/v1/user/info?tokens=abc")), "panel GET panel.omra.example:8443 /api/v1/user/info?tokens=abc"},
       {one(apiRequest("GET", "/api/v1/user/getSubscribe")), "panel GET panel.omra.example:8443 /api/v1/user/getSubscribe"},
       // The body limit.
       {one(withBody(apiRequest("POST", "/api/v1/x"), limit)), "panel POST panel.omra.example:8443 /api/v1/x [4194304]"},
@@ -284,17 +317,28 @@ TEST(RequestRelay, AModeChangeGoesOutAsPatchAndIsStoredOnceTheControllerAcceptsI
       {"PUT", R"({"mode":"Global"})", 204, "PATCH", "global"},
       {"PATCH", R"({"mode":"直连"})", 200, "PATCH", "direct"},
       {"PUT", R"({"mode":"rule"})", 400, "PATCH", "direct"},      // refused by the core: nothing stored
-      {"PUT", R"({"mode":"sideways"})", 204, "PUT", "direct"},    // not a mode
-      {"PUT", R"({"path":"/x"})", 204, "PUT", "direct"},
-      {"PUT", R"(["mode"])", 204, "PUT", "direct"},
+      // Anything but a mode, or more than the mode: never sent.
+      {"PUT", R"({"mode":"sideways"})", 0, "", "direct"},
+      {"PUT", R"({"path":"/x"})", 0, "", "direct"},
+      {"PATCH", R"({"mode":"rule","external-controller":"0.0.0.0:9090"})", 0, "", "direct"},
+      {"PUT", R"(["mode"])", 0, "", "direct"},
+      {"PATCH", "", 0, "", "direct"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.body);
     relay.forget();
     configsStatus = c.status;
-    Json request = urlRequest(c.method, "http://127.0.0.1:34212/configs");
+    // A mode change carries its whole request in its body: a query is dropped.
+    Json request = urlRequest(c.method, "http://127.0.0.1:34212/configs?force=true");
     request["body"] = c.body;
     auto result = relay.call(request);
+    if (c.sentMethod.empty()) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().code(), 67);
+      EXPECT_TRUE(relay.seen().empty());
+      EXPECT_EQ(relay.settings.readSettings()["mode"], c.storedMode);
+      continue;
+    }
     ASSERT_TRUE(result.ok()) << result.error().description();
     EXPECT_EQ(result.value()["status"], c.status);
     const bool stored = c.sentMethod == "PATCH" && c.status < 300;
@@ -304,6 +348,7 @@ TEST(RequestRelay, AModeChangeGoesOutAsPatchAndIsStoredOnceTheControllerAcceptsI
     const auto seen = relay.seen();
     ASSERT_EQ(seen.size(), stored ? 2u : 1u);
     EXPECT_EQ(seen[0].method, c.sentMethod);
+    EXPECT_EQ(seen[0].target, "/configs");
     EXPECT_EQ(seen[0].body, c.body);
     if (stored) {
       EXPECT_EQ(describe(seen[1]), "controller DELETE 127.0.0.1:34212 /connections");
@@ -317,8 +362,7 @@ TEST(RequestRelay, AModeChangeGoesOutAsPatchAndIsStoredOnceTheControllerAcceptsI
 
 TEST(RequestRelay, TheFixedSelectorGroupIsPointedAtTheRememberedOne) {
   RelayFixture relay;
-  Json request = urlRequest("PUT", "http://127.0.0.1:34212/proxies/SELECT");
-  request["body"] = R"({"name":"HK 1"})";
+  Json request = urlRequest("GET", "http://127.0.0.1:34212/proxies/SELECT");
   ASSERT_TRUE(relay.call(request).ok());
   relay.rememberedGroup = "香港";
   ASSERT_TRUE(relay.call(request).ok());

@@ -194,7 +194,7 @@ result.chineseOverLimit = await failure("clipboardWrite", "中".repeat(30000));
 result.afterRefusals = (await call("clipboardRead")).length;
 
 result.openRelative = await call("openExternal", "  //example.invalid/help  ");
-result.openMail = await call("openExternal", "mailto:help@example.invalid");
+result.openMail = await failure("openExternal", "mailto:help@example.invalid?attach=/etc/passwd");
 
 result.autoLaunchOn = (await call("setAutoLaunch", "开启")).autoLaunch;
 result.configOn = (await call("getConfig")).autoLaunch;
@@ -244,17 +244,17 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
   EXPECT_EQ(page["afterRefusals"], 65536) << "a refused text must leave the clipboard as it was";
 
   EXPECT_EQ(page["openRelative"], true);
-  EXPECT_EQ(page["openMail"], true);
+  EXPECT_EQ(page["openMail"], "invalid external URL");
   // The handler runs as a process of its own: it may finish after the program.
   auto openedLines = [&] {
     const std::string text = fs::exists(opened) ? test::readText(opened) : std::string();
     return std::count(text.begin(), text.end(), '\n');
   };
-  EXPECT_TRUE(waitUntil([&] { return openedLines() >= 2; }, 20s));
+  EXPECT_TRUE(waitUntil([&] { return openedLines() >= 1; }, 20s));
   const std::string openedText = fs::exists(opened) ? test::readText(opened) : std::string();
   EXPECT_NE(openedText.find("https://example.invalid/help\n"), std::string::npos) << openedText;
-  EXPECT_NE(openedText.find("mailto:help@example.invalid\n"), std::string::npos) << openedText;
-  EXPECT_EQ(openedLines(), 2);
+  EXPECT_EQ(openedText.find("mailto:"), std::string::npos) << openedText;
+  EXPECT_EQ(openedLines(), 1);
 
   EXPECT_EQ(page["autoLaunchOn"], true);
   EXPECT_EQ(page["configOn"], true);
