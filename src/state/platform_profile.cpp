@@ -21,6 +21,7 @@ std::filesystem::path homeDirectory() {
 PlatformProfile PlatformProfile::linuxDefaults() {
   PlatformProfile profile;
   profile.home = homeDirectory();
+  profile.baseDirectories = BaseDirectories::fromEnvironment(profile.home);
   profile.resources = executableDirectory() / "resources";
   profile.privilegedDir = "/var/lib/omra-native";
   const auto tools = profile.resources / "libs" / "linux" / "tools";
@@ -57,6 +58,10 @@ PlatformProfile PlatformProfile::fromJson(const Json& overrides, const std::file
     into = value.empty() ? std::filesystem::path() : baseDir / value;  // an absolute value replaces baseDir
   };
   path("home", profile.home);
+  if (overrides.contains("home")) profile.baseDirectories = BaseDirectories::underHome(profile.home);
+  path("dataHome", profile.baseDirectories.dataHome);
+  path("configHome", profile.baseDirectories.configHome);
+  path("stateHome", profile.baseDirectories.stateHome);
   path("resources", profile.resources);
   path("privilegedDir", profile.privilegedDir);
   path("networksetup", profile.networksetupTool);

@@ -43,7 +43,7 @@ class CoreWorld {
         storage(locations, log, "tester"),
         validator(locations.appSupportURL, locations.libsURL, log),
         runtime(locations, storage, validator, log),
-        settings(locations.settingsURL, locations.launchAgentURL, log, [] { return SettingsStore::LastSelection{}; }),
+        settings(locations.settingsURL, locations.autostartEntryURL, log, [] { return SettingsStore::LastSelection{}; }),
         subscription(locations, storage, validator, runtime, settings, log),
         privileged(locations.appSupportURL, home / "privileged", scheduler, log),
         controller(transport.sharedSession(), log),
