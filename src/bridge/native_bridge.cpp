@@ -55,7 +55,7 @@ std::string startingAPIBase(const PlatformProfile& profile) {
 
 NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std::shared_ptr<Scheduler> scheduler)
     : profile_(std::move(profile)),
-      locations_(Locations::derive(profile_.baseDirectories, profile_.resources)),
+      locations_(Locations::derive(profile_.baseDirectories(), profile_.resources)),
       oldFolderMove_(moveOldDataFolder(locations_)),
       mainThread_(mainThread),
       scheduler_(scheduler ? std::move(scheduler) : std::make_shared<ThreadPoolScheduler>()),

@@ -15,9 +15,12 @@ namespace omra {
 
 struct PlatformProfile {
   std::filesystem::path home;
-  // Where the data, the settings and the log live: the XDG base directories
-  // of the environment, or under `home` when a profile names its own home.
-  BaseDirectories baseDirectories;
+  // The XDG base directories the data, the settings and the log live under:
+  // those of the environment, or none when a profile names its own home. An
+  // empty one is the default under `home`.
+  std::filesystem::path dataHome;
+  std::filesystem::path configHome;
+  std::filesystem::path stateHome;
   std::filesystem::path resources;       // holds dist/ and libs/linux/
   std::filesystem::path privilegedDir;   // the privileged side's marker and pid files
   // Outside tools, by their macOS names.
@@ -60,6 +63,8 @@ struct PlatformProfile {
   // fromJson of a profile file (paths relative to its folder). Throws
   // std::runtime_error naming the file when it cannot be read or is no JSON.
   static PlatformProfile fromFile(const std::filesystem::path& file);
+
+  BaseDirectories baseDirectories() const;
 };
 
 }  // namespace omra

@@ -52,6 +52,7 @@ class CoreWorld {
                   {scheduler, controller, transport.sharedSession(), privileged, runtime, subscription, settings,
                    log}) {
     std::filesystem::create_directories(locations.appSupportURL);
+    std::filesystem::create_directories(locations.configDirURL);
     lifecycle.killStaleMihomo();  // a core left by an earlier test would answer for ours
   }
   ~CoreWorld() {

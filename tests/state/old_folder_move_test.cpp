@@ -284,10 +284,14 @@ TEST(BaseDirectories, TakesOnlyAbsoluteXdgVariables) {
 TEST(BaseDirectories, AProfileThatNamesAHomeKeepsEverythingUnderIt) {
   ScopedVariable data("XDG_DATA_HOME", "/srv/not-the-test-home");
   const PlatformProfile own = PlatformProfile::fromJson(Json{{"home", "h"}}, "/tmp/base");
-  EXPECT_EQ(own.baseDirectories.dataHome, "/tmp/base/h/.local/share");
+  EXPECT_EQ(own.baseDirectories().dataHome, "/tmp/base/h/.local/share");
   const PlatformProfile named = PlatformProfile::fromJson(Json{{"home", "h"}, {"stateHome", "/var/s"}}, "/tmp/base");
-  EXPECT_EQ(named.baseDirectories.stateHome, "/var/s");
-  EXPECT_EQ(PlatformProfile::fromJson(Json::object(), "/tmp/base").baseDirectories.dataHome, "/srv/not-the-test-home");
+  EXPECT_EQ(named.baseDirectories().stateHome, "/var/s");
+  EXPECT_EQ(named.baseDirectories().configHome, "/tmp/base/h/.config");
+  EXPECT_EQ(PlatformProfile::fromJson(Json::object(), "/tmp/base").baseDirectories().dataHome, "/srv/not-the-test-home");
+  PlatformProfile built;  // as tests build one in code
+  built.home = "/tmp/built";
+  EXPECT_EQ(built.baseDirectories().stateHome, "/tmp/built/.local/state");
 }
 
 }  // namespace
