@@ -56,7 +56,8 @@ std::string startingAPIBase(const PlatformProfile& profile) {
 
 NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std::shared_ptr<Scheduler> scheduler)
     : profile_(std::move(profile)),
-      locations_(Locations::derive(profile_.home, profile_.resources)),
+      locations_(Locations::derive(profile_.baseDirectories(), profile_.resources)),
+      oldFolderMove_(moveOldDataFolder(locations_)),
       mainThread_(mainThread),
       scheduler_(scheduler ? std::move(scheduler) : std::make_shared<ThreadPoolScheduler>()),
       log_(std::make_unique<DiagnosticLog>(locations_.logURL)),
@@ -129,10 +130,13 @@ size_t NativeBridge::callsInFlight() const { return answers_->callsInFlight(); }
 // The controller start-up, in this order; each step handles and logs its own
 // failures, and start-up never stops because of one.
 void NativeBridge::startUp() {
-  createDataDirectory(locations_.appSupportURL);
-  removeLeftoverFiles(locations_.appSupportURL);  // an interrupted earlier run's temporary files
+  logOldFolderMove();
+  for (const auto& dir : {locations_.appSupportURL, locations_.configDirURL, locations_.stateDirURL}) {
+    createDataDirectory(dir);
+    removeLeftoverFiles(dir);  // an interrupted earlier run's temporary files
+  }
   controller_->setSecret(storage_->controllerSecret());  // the vault needs the data directory
-  sanitizeLegacyLogsIfNeeded(locations_.appSupportURL, locations_.logMigrationMarkerURL);
+  sanitizeLegacyLogsIfNeeded(locations_.stateDirURL, locations_.logMigrationMarkerURL);
   // Files older releases left: moved into protected storage, removed, tightened.
   LegacyMigrations migrations(locations_, *storage_, *log_);
   migrations.migrateLegacyCredentialFiles();
@@ -168,6 +172,16 @@ void NativeBridge::startUp() {
     rebuildConfigurationAfterProfileChange();
   }
   if (repair.routingProfileChanged) scheduleServerRefreshAfterProfileChange();
+}
+
+void NativeBridge::logOldFolderMove() {
+  const OldFolderMove& move = oldFolderMove_;
+  if (!move.found) return;
+  log_->log("native.places.move: " + std::to_string(move.moved) + " entries from " +
+            locations_.oldDataFolderURL.string() + " to " + locations_.appSupportURL.string() + ", " +
+            locations_.configDirURL.string() + " and " + locations_.stateDirURL.string());
+  for (const auto& kept : move.kept) log_->log("native.places.move.kept: " + kept);
+  if (move.oldFolderRemoved) log_->log("native.places.move.done");
 }
 
 // The stored configuration predates the current routing rules, or TUN was

@@ -18,6 +18,7 @@
 #include "controller/connection_flows.h"
 #include "state/locations.h"
 #include "state/network_trust.h"
+#include "state/old_folder_move.h"
 #include "state/platform_profile.h"
 #include "state/selection_memory.h"
 #include "state/settings_store.h"
@@ -137,9 +138,12 @@ class NativeBridge {
   // downloaded again for the new routing profile.
   void scheduleServerRefreshAfterProfileChange();
   void reportConnectionState(bool connected);
+  void logOldFolderMove();
 
   PlatformProfile profile_;
   Locations locations_;
+  // Done before any component touches a file; logged once the log is there.
+  OldFolderMove oldFolderMove_;
   MainThread& mainThread_;
   std::shared_ptr<Scheduler> scheduler_;
   std::unique_ptr<DiagnosticLog> log_;

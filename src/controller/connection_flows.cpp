@@ -60,75 +60,99 @@ bool ConnectionFlows::endedByShutdown(Completion<Result<Json>>& done) {
 
 void ConnectionFlows::startProxy(const Json& args, Completion<Result<Json>> done) {
   if (endedByShutdown(done)) return;
-  auto stages = std::make_shared<StageLog>(StageLog{scheduler_, log_, scheduler_.now()});
-  // A disconnect asked for while this connect runs wins: the connect checks
-  // this before each step and ends disconnected.
-  const uint64_t generation = disconnects_.load();
-  stages->stage("begin");
-  if (steps_.isSystemProxyDesired()) log_.log("native.startProxy.revalidate: already enabled");
-  steps_.putConfig(args, [this, stages, generation, done = std::move(done)](Result<Json> config) mutable {
-    if (!config.ok()) {
-      stages->stage("configFailed");
-      log_.log("native.startProxy.error: " + config.error().description());
-      std::move(done)(config.error());
-      return;
-    }
-    if (endedByShutdown(done)) return;
-    if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
-    stages->stage("configReady");
-    steps_.reapplyLastSelectedProxyIfNeeded([this, stages, generation, done = std::move(done)]() mutable {
-      if (endedByShutdown(done)) return;
-      if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
-      stages->stage("selectionReady");
-      steps_.closeConnections([this, stages, generation, done = std::move(done)]() mutable {
-        if (endedByShutdown(done)) return;
-        steps_.checkSelectedProxyConnectivity([this, stages, generation, done = std::move(done)](bool nodeOk) mutable {
-          if (endedByShutdown(done)) return;
-          if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
-          stages->stage("nodeChecked");
-          if (!nodeOk) {
-            log_.log("native.startProxy.unavailable: " + steps_.lastSelectedProxyName());
-            stopCoreThen("node-unavailable", [done = std::move(done)]() mutable {
-              std::move(done)(bridgeError(kNodeUnavailableCode, "NODE_UNAVAILABLE"));
-            });
-            return;
-          }
-          steps_.checkLocalProxyConnectivity([this, stages, generation, done = std::move(done)](bool chainOk) mutable {
-            if (endedByShutdown(done)) return;
-            if (connectSuperseded(generation)) return abandonConnect(false, std::move(done));
-            stages->stage("chainChecked");
-            if (!chainOk) {
-              log_.log("native.startProxy.proxyChainUnavailable");
-              stopCoreThen("proxy-chain-unavailable", [done = std::move(done)]() mutable {
-                std::move(done)(bridgeError(kProxyChainUnavailableCode, "PROXY_CHAIN_UNAVAILABLE"));
-              });
-              return;
-            }
-            // Held while the switch is requested, so shutdown's restore is
-            // queued after it or this connect ends here.
-            std::lock_guard gate(switchGate_);
-            if (endedByShutdown(done)) return;
-            steps_.requestSystemProxy(
-                true, "startProxy.confirm",
-                [this, stages, generation, done = std::move(done)](Result<bool> applied) mutable {
-                  if (connectSuperseded(generation)) return abandonConnect(applied.ok(), std::move(done));
-                  if (!applied.ok()) {
-                    log_.log("native.startProxy.systemProxy.error: " + applied.error().description());
-                    stopCoreThen("system-proxy-unavailable",
-                                 [error = applied.error(), done = std::move(done)]() mutable {
-                                   std::move(done)(error);
-                                 });
-                    return;
-                  }
-                  stages->stage("systemProxyReady");
-                  log_.log("native.startProxy.ok");
-                  std::move(done)(Json(true));
-                });
-          });
-        });
+  walk(connectRoad(args, std::move(done)));
+}
+
+void ConnectionFlows::walk(std::shared_ptr<const Road> road) {
+  if (road->overtaken()) return;
+  road->prepare([this, road](bool ready) {
+    if (!ready || road->overtaken()) return;
+    road->stage("configReady");
+    steps_.reapplyLastSelectedProxyIfNeeded([this, road] {
+      if (road->overtaken()) return;
+      road->stage("selectionReady");
+      if (!road->closeConnections) return checkNodeThenSwitch(road);
+      steps_.closeConnections([this, road] {
+        if (road->overtaken()) return;
+        checkNodeThenSwitch(road);
       });
     });
   });
+}
+
+void ConnectionFlows::checkNodeThenSwitch(std::shared_ptr<const Road> road) {
+  steps_.checkSelectedProxyConnectivity([this, road](bool nodeOk) {
+    if (road->overtaken()) return;
+    road->stage("nodeChecked");
+    if (!nodeOk) return road->nodeUnavailable();
+    steps_.checkLocalProxyConnectivity([this, road](bool chainOk) {
+      if (road->overtaken()) return;
+      road->stage("chainChecked");
+      if (!chainOk) return road->chainUnavailable();
+      // Held while the switch is requested, so shutdown's restore is queued
+      // after it or this walk ends here.
+      std::lock_guard gate(switchGate_);
+      if (road->overtaken()) return;
+      steps_.requestSystemProxy(true, road->switchReason,
+                                [road](Result<bool> applied) { road->switched(std::move(applied)); });
+    });
+  });
+}
+
+// The user's connect: answers the page, logs every stage, and stops the core
+// again when a check fails. A disconnect asked for meanwhile wins.
+std::shared_ptr<const ConnectionFlows::Road> ConnectionFlows::connectRoad(const Json& args,
+                                                                         Completion<Result<Json>> done) {
+  struct Run {
+    Completion<Result<Json>> done;
+    StageLog stages;
+    uint64_t generation;  // the disconnect count the connect started under
+  };
+  auto run = std::make_shared<Run>(Run{std::move(done), StageLog{scheduler_, log_, scheduler_.now()}, disconnects_.load()});
+  run->stages.stage("begin");
+  if (steps_.isSystemProxyDesired()) log_.log("native.startProxy.revalidate: already enabled");
+  auto fail = [this, run](const char* reason, Error error) {
+    stopCoreThen(reason, [run, error = std::move(error)]() mutable { std::move(run->done)(std::move(error)); });
+  };
+  auto road = std::make_shared<Road>();
+  road->prepare = [this, run, args](Completion<bool> ready) {
+    steps_.putConfig(args, [this, run, ready = std::move(ready)](Result<Json> config) mutable {
+      if (!config.ok()) {
+        run->stages.stage("configFailed");
+        log_.log("native.startProxy.error: " + config.error().description());
+        std::move(run->done)(config.error());
+      }
+      std::move(ready)(config.ok());
+    });
+  };
+  road->closeConnections = true;
+  road->overtaken = [this, run] {
+    if (endedByShutdown(run->done)) return true;
+    if (!connectSuperseded(run->generation)) return false;
+    abandonConnect(false, std::move(run->done));
+    return true;
+  };
+  road->stage = [run](const char* stage) { run->stages.stage(stage); };
+  road->nodeUnavailable = [this, fail] {
+    log_.log("native.startProxy.unavailable: " + steps_.lastSelectedProxyName());
+    fail("node-unavailable", bridgeError(kNodeUnavailableCode, "NODE_UNAVAILABLE"));
+  };
+  road->chainUnavailable = [this, fail] {
+    log_.log("native.startProxy.proxyChainUnavailable");
+    fail("proxy-chain-unavailable", bridgeError(kProxyChainUnavailableCode, "PROXY_CHAIN_UNAVAILABLE"));
+  };
+  road->switchReason = "startProxy.confirm";
+  road->switched = [this, run, fail](Result<bool> applied) {
+    if (connectSuperseded(run->generation)) return abandonConnect(applied.ok(), std::move(run->done));
+    if (!applied.ok()) {
+      log_.log("native.startProxy.systemProxy.error: " + applied.error().description());
+      return fail("system-proxy-unavailable", applied.error());
+    }
+    run->stages.stage("systemProxyReady");
+    log_.log("native.startProxy.ok");
+    std::move(run->done)(Json(true));
+  };
+  return road;
 }
 
 void ConnectionFlows::stopProxy(Completion<Result<Json>> done) {
@@ -159,10 +183,7 @@ void ConnectionFlows::restoreProxyIfNeeded() {
   const int64_t revision = steps_.systemProxyRevision();
   steps_.suspendOwnedSystemProxy([this, revision](bool owned, bool ok) {
     log_.log(std::string("native.proxy.restore.suspend: owned=") + boolText(owned) + " ok=" + boolText(ok));
-    mainThread_.post([this, revision] {
-      if (!restoreStillCurrent(revision)) return;
-      continueProxyRestore(revision);
-    });
+    mainThread_.post([this, revision] { walk(restoreRoad(revision)); });
   });
 }
 
@@ -172,44 +193,37 @@ bool ConnectionFlows::restoreStillCurrent(int64_t revision) {
   return false;
 }
 
-void ConnectionFlows::continueProxyRestore(int64_t revision) {
-  steps_.ensureMihomoRunning([this, revision](bool running) {
-    if (!restoreStillCurrent(revision)) return;
-    if (!running) {
-      log_.log("native.proxy.restore.noController");
-      return;
-    }
-    steps_.reapplyLastSelectedProxyIfNeeded([this, revision] {
-      if (!restoreStillCurrent(revision)) return;
-      steps_.checkSelectedProxyConnectivity([this, revision](bool nodeOk) {
-        if (!restoreStillCurrent(revision)) return;
-        if (!nodeOk) {
-          steps_.requestSystemProxy(false, "startup.unavailable", [this](Result<bool> result) {
-            log_.log(result.ok() ? std::string("native.proxy.restore.unavailable")
-                                 : "native.proxy.restore.disable.error: " + result.error().description());
-          });
-          return;
-        }
-        steps_.checkLocalProxyConnectivity([this, revision](bool chainOk) {
-          if (!restoreStillCurrent(revision)) return;
-          if (chainOk) {
-            std::lock_guard gate(switchGate_);
-            if (!restoreStillCurrent(revision)) return;
-            steps_.requestSystemProxy(true, "startup.restore", [this](Result<bool> result) {
-              log_.log(result.ok() ? std::string("native.proxy.restore.ok")
-                                   : "native.proxy.restore.error: " + result.error().description());
-            });
-            return;
-          }
-          steps_.requestSystemProxy(false, "startup.proxyChainUnavailable", [this](Result<bool> result) {
-            log_.log(result.ok() ? std::string("native.proxy.restore.proxyChainUnavailable")
-                                 : "native.proxy.restore.proxyChainDisable.error: " + result.error().description());
-            stopCoreThen("startup-proxy-chain-unavailable", [] {});
-          });
-        });
-      });
+// The restore at start-up: nobody waits for an answer; any later request for
+// the system proxy cancels it; a failed check switches the proxy off.
+std::shared_ptr<const ConnectionFlows::Road> ConnectionFlows::restoreRoad(int64_t revision) {
+  auto road = std::make_shared<Road>();
+  road->prepare = [this, revision](Completion<bool> ready) {
+    steps_.ensureMihomoRunning([this, revision, ready = std::move(ready)](bool running) mutable {
+      if (!running && restoreStillCurrent(revision)) log_.log("native.proxy.restore.noController");
+      std::move(ready)(running);
     });
-  });
+  };
+  road->overtaken = [this, revision] { return !restoreStillCurrent(revision); };
+  road->stage = [](const char*) {};
+  road->nodeUnavailable = [this] {
+    steps_.requestSystemProxy(false, "startup.unavailable", [this](Result<bool> result) {
+      log_.log(result.ok() ? std::string("native.proxy.restore.unavailable")
+                           : "native.proxy.restore.disable.error: " + result.error().description());
+    });
+  };
+  road->chainUnavailable = [this] {
+    steps_.requestSystemProxy(false, "startup.proxyChainUnavailable", [this](Result<bool> result) {
+      log_.log(result.ok() ? std::string("native.proxy.restore.proxyChainUnavailable")
+                           : "native.proxy.restore.proxyChainDisable.error: " + result.error().description());
+      stopCoreThen("startup-proxy-chain-unavailable", [] {});
+    });
+  };
+  road->switchReason = "startup.restore";
+  road->switched = [this](Result<bool> result) {
+    log_.log(result.ok() ? std::string("native.proxy.restore.ok")
+                         : "native.proxy.restore.error: " + result.error().description());
+  };
+  return road;
 }
 
 void ConnectionFlows::shutdown() {

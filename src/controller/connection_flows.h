@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -77,7 +78,29 @@ class ConnectionFlows {
   bool shuttingDown() const { return shuttingDown_.load(); }
 
  private:
-  void continueProxyRestore(int64_t revision);
+  // The connect road, walked by the user's connect and by the start-up
+  // restore alike: core ready, last node selected, the node and then the
+  // local proxy checked, and only then the system proxy switched on. What
+  // differs between the two walks is given here.
+  struct Road {
+    // Makes the configuration ready and the core run; answers false when it
+    // could not (the hook has reported why) and the walk ends.
+    std::function<void(Completion<bool>)> prepare;
+    bool closeConnections = false;
+    // True when a shutdown or a later request overtook the walk; the hook has
+    // then ended it. Asked before every step.
+    std::function<bool()> overtaken;
+    std::function<void(const char* stage)> stage;
+    std::function<void()> nodeUnavailable;
+    std::function<void()> chainUnavailable;
+    const char* switchReason = "";
+    std::function<void(Result<bool> applied)> switched;
+  };
+  void walk(std::shared_ptr<const Road> road);
+  std::shared_ptr<const Road> connectRoad(const Json& args, Completion<Result<Json>> done);
+  std::shared_ptr<const Road> restoreRoad(int64_t revision);
+  void checkNodeThenSwitch(std::shared_ptr<const Road> road);
+
   bool restoreStillCurrent(int64_t revision);
   void stopCoreThen(std::string reason, Completion<> then);
   bool connectSuperseded(uint64_t generation) const;

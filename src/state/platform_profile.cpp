@@ -21,6 +21,10 @@ std::filesystem::path homeDirectory() {
 PlatformProfile PlatformProfile::linuxDefaults() {
   PlatformProfile profile;
   profile.home = homeDirectory();
+  const BaseDirectories environment = BaseDirectories::fromEnvironment(profile.home);
+  profile.dataHome = environment.dataHome;
+  profile.configHome = environment.configHome;
+  profile.stateHome = environment.stateHome;
   profile.resources = executableDirectory() / "resources";
   profile.privilegedDir = "/var/lib/omra-native";
   const auto tools = profile.resources / "libs" / "linux" / "tools";
@@ -31,6 +35,14 @@ PlatformProfile PlatformProfile::linuxDefaults() {
   // No open tool: links go to the desktop's default handler through GIO.
   profile.openTool.clear();
   return profile;
+}
+
+BaseDirectories PlatformProfile::baseDirectories() const {
+  BaseDirectories directories = BaseDirectories::underHome(home);
+  if (!dataHome.empty()) directories.dataHome = dataHome;
+  if (!configHome.empty()) directories.configHome = configHome;
+  if (!stateHome.empty()) directories.stateHome = stateHome;
+  return directories;
 }
 
 PlatformProfile PlatformProfile::fromFile(const std::filesystem::path& file) {
@@ -57,6 +69,10 @@ PlatformProfile PlatformProfile::fromJson(const Json& overrides, const std::file
     into = value.empty() ? std::filesystem::path() : baseDir / value;  // an absolute value replaces baseDir
   };
   path("home", profile.home);
+  if (overrides.contains("home")) profile.dataHome = profile.configHome = profile.stateHome = std::filesystem::path();
+  path("dataHome", profile.dataHome);
+  path("configHome", profile.configHome);
+  path("stateHome", profile.stateHome);
   path("resources", profile.resources);
   path("privilegedDir", profile.privilegedDir);
   path("networksetup", profile.networksetupTool);

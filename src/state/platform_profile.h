@@ -9,11 +9,18 @@
 #include <vector>
 
 #include "base/json.h"
+#include "state/base_directories.h"
 
 namespace omra {
 
 struct PlatformProfile {
   std::filesystem::path home;
+  // The XDG base directories the data, the settings and the log live under:
+  // those of the environment, or none when a profile names its own home. An
+  // empty one is the default under `home`.
+  std::filesystem::path dataHome;
+  std::filesystem::path configHome;
+  std::filesystem::path stateHome;
   std::filesystem::path resources;       // holds dist/ and libs/linux/
   std::filesystem::path privilegedDir;   // the privileged side's marker and pid files
   // Outside tools, by their macOS names.
@@ -44,15 +51,20 @@ struct PlatformProfile {
                                                   "https://cp.cloudflare.com/generate_204"};
   std::string latencyURL = "http://connectivitycheck.gstatic.com/generate_204";
 
-  // The defaults of this Linux build: HOME, resources beside the executable,
+  // The defaults of this Linux build: HOME and the XDG base directories,
+  // resources beside the executable,
   // the project's stand-in tools in resources/libs/linux/tools.
   static PlatformProfile linuxDefaults();
   // linuxDefaults() with the members present in `overrides` replaced; relative
-  // paths are taken relative to `baseDir`. Throws Error on wrongly typed members.
+  // paths are taken relative to `baseDir`. A profile that names a home gets
+  // the base directories under it (members dataHome, configHome and stateHome
+  // may name others). Throws Error on wrongly typed members.
   static PlatformProfile fromJson(const Json& overrides, const std::filesystem::path& baseDir);
   // fromJson of a profile file (paths relative to its folder). Throws
   // std::runtime_error naming the file when it cannot be read or is no JSON.
   static PlatformProfile fromFile(const std::filesystem::path& file);
+
+  BaseDirectories baseDirectories() const;
 };
 
 }  // namespace omra

@@ -9,6 +9,7 @@
 
 #include "panel/panel_standin.h"
 #include "support/headless_session.h"
+#include "support/places.h"
 #include "sysproxy/desktop_settings_home.h"
 
 namespace omra {
@@ -51,7 +52,7 @@ class ConnectRoad : public ::testing::Test {
     }
   }
   std::string logText() const {
-    return test::readText(home_.path() / "Library" / "Application Support" / "omra" / "native-webview.log");
+    return test::readText(test::logFile(home_.path()));
   }
 
   test::TempDir home_;

@@ -11,12 +11,13 @@
 #include "base/process.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/places.h"
 
 namespace omra {
 namespace {
 
 test::ProgramResult runHost(const test::TempDir& home, const std::string& input) {
-  return test::runProgram({test::bundlePath("omra-headless")}, input, {{"HOME", home.path().string()}});
+  return test::runProgram({test::bundlePath("omra-headless")}, input, test::homeEnvironment(home.path()));
 }
 
 // The page learns which proxy store the desktop has, from the desktop's name
@@ -62,10 +63,14 @@ TEST(HeadlessHost, AnswersGetBootstrapOnAFreshHome) {
   EXPECT_EQ(value["version"], "5.3.2");
   EXPECT_EQ(value["localApiPort"], 34212);
 
-  const auto data = home.path() / "Library" / "Application Support" / "omra";
-  EXPECT_EQ(test::fileMode(data), 0700u);
-  EXPECT_EQ(test::fileMode(data / "omra-local.json"), 0600u);
-  EXPECT_EQ(Json::parse(test::readText(data / "omra-local.json")).size(), 9u);
+  for (const auto& folder :
+       {test::dataFolder(home.path()), test::settingsFile(home.path()).parent_path(), test::logFolder(home.path())}) {
+    EXPECT_EQ(test::fileMode(folder), 0700u) << folder;
+  }
+  EXPECT_EQ(test::fileMode(test::settingsFile(home.path())), 0600u);
+  EXPECT_EQ(Json::parse(test::readText(test::settingsFile(home.path()))).size(), 9u);
+  EXPECT_EQ(test::fileMode(test::logFile(home.path())), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(home / "Library"));
 }
 
 TEST(HeadlessHost, PrintsOnlyAnswersOfTrustedWellFormedCalls) {
@@ -107,7 +112,7 @@ TEST(HeadlessHost, HostileMessagesAreAnsweredAndLoggedOnOneLineEach) {
                 R"(window.__nativeBridgeResolve && window.__nativeBridgeResolve("surrogate", "native-api://current");)",
                 R"(window.__nativeBridgeReject && window.__nativeBridgeReject("broken", "message unreadable");)"}));
 
-  const auto log = test::readText(home.path() / "Library" / "Application Support" / "omra" / "native-webview.log");
+  const auto log = test::readText(test::logFile(home.path()));
   for (const auto& line : test::lines(log)) EXPECT_EQ(line.rfind("[20", 0), 0u) << line;
   EXPECT_NE(log.find("page.note: a\\n[2026-01-01T00:00:00Z] native.forged\n"), std::string::npos) << log;
   EXPECT_NE(log.find("native.bridge.call: noSuchCommand [\"/////"), std::string::npos);
@@ -120,8 +125,7 @@ TEST(HeadlessHost, TakesAProfileAndRefusesUnknownOptions) {
                                        R"({"handler":"nativeBridge","body":{"id":"a","name":"getSettings"}})" "\n",
                                        {{"HOME", (dir / "ignored").string()}});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(std::filesystem::exists(dir / "home-from-profile" / "Library" / "Application Support" / "omra" /
-                                      "omra-local.json"));
+  EXPECT_TRUE(std::filesystem::exists(test::settingsFile(dir / "home-from-profile")));
   EXPECT_FALSE(std::filesystem::exists(dir / "ignored"));
 
   const auto bad = test::runProgram({test::bundlePath("omra-headless"), "--verbose"}, "");
@@ -148,12 +152,12 @@ TEST(HeadlessHost, TerminationSignalsRunTheShutdownSteps) {
     ProcessOptions options;
     options.executable = "/bin/sh";
     options.arguments = {"-c", "exec \"$0\" < \"$1\"", test::bundlePath("omra-headless"), fifo.string()};
-    options.environment = {{"HOME", home.path().string()}};
+    options.environment = test::homeEnvironment(home.path());
     auto host = ChildProcess::start(options);
     ASSERT_TRUE(host);
     const std::string line = R"({"handler":"nativeBridge","body":{"id":"a","name":"getBootstrap"}})" "\n";
     ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    const auto log = home.path() / "Library" / "Application Support" / "omra" / "native-webview.log";
+    const auto log = test::logFile(home.path());
     // Wait until the host has taken the call, so the signal finds it running.
     for (int i = 0; i < 1000 && test::readText(log).find("getBootstrap") == std::string::npos; ++i) {
       host->waitFor(std::chrono::milliseconds(10));

@@ -4,6 +4,7 @@
 
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/places.h"
 
 namespace omra {
 namespace {
@@ -26,10 +27,10 @@ rules:
 const char* kNormalize = R"({"handler":"nativeBridge","body":{"id":"n","name":"normalizeConfig"}})"
                          "\n";
 
-fs::path dataDir(const test::TempDir& home) { return home.path() / "Library" / "Application Support" / "omra"; }
+fs::path dataDir(const test::TempDir& home) { return test::dataFolder(home.path()); }
 
 test::ProgramResult runHost(const test::TempDir& home, const std::string& input) {
-  return test::runProgram({test::bundlePath("omra-headless")}, input, {{"HOME", home.path().string()}});
+  return test::runProgram({test::bundlePath("omra-headless")}, input, test::homeEnvironment(home.path()));
 }
 
 TEST(NormalizeConfigHost, ALegacySubscriptionBecomesTheRuntimeAndProtectedConfiguration) {

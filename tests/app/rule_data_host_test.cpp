@@ -11,6 +11,7 @@
 #include "support/ruledata_standin.h"
 #include "support/shipped_geodata.h"
 #include "support/temp_dir.h"
+#include "support/places.h"
 
 namespace omra {
 namespace {
@@ -32,7 +33,7 @@ class RuleDataHost : public ::testing::Test {
     return std::make_unique<test::HeadlessSession>(home_.path(), profile(),
                                                    std::map<std::string, std::string>{{"HOME", home_.path().string()}});
   }
-  fs::path dataDir() const { return home_.path() / "Library" / "Application Support" / "omra"; }
+  fs::path dataDir() const { return test::dataFolder(home_.path()); }
   std::string bytes(const fs::path& p) const { return readFileBytes(p).value_or("<missing>"); }
 
   test::TempDir home_;
@@ -68,7 +69,7 @@ TEST_F(RuleDataHost, ACorruptRuleSetIsRefusedAndTheShippedFileStays) {
   EXPECT_EQ(answer.value["changed"], 18);
   EXPECT_EQ(bytes(dataDir() / "ruleset" / "cn.mrs"), bytes(test::shippedRuleDataDirectory() / "ruleset" / "cn.mrs"));
   EXPECT_FALSE(fs::exists(dataDir() / "ruleset" / "cn.mrs.downloading"));
-  const std::string log = test::readText(dataDir() / "native-webview.log");
+  const std::string log = test::readText(test::logFile(home_.path()));
   EXPECT_NE(log.find("native.rules.update.file.error: cn.mrs"), std::string::npos) << log;
 }
 

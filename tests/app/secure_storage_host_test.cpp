@@ -7,16 +7,18 @@
 #include "base/json.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/places.h"
 
 namespace omra {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path dataDir(const test::TempDir& home) { return home.path() / "Library" / "Application Support" / "omra"; }
+fs::path dataDir(const test::TempDir& home) { return test::dataFolder(home.path()); }
+fs::path logDir(const test::TempDir& home) { return test::logFolder(home.path()); }
 
 test::ProgramResult runHost(const test::TempDir& home, const std::string& input) {
-  return test::runProgram({test::bundlePath("omra-headless")}, input, {{"HOME", home.path().string()}});
+  return test::runProgram({test::bundlePath("omra-headless")}, input, test::homeEnvironment(home.path()));
 }
 
 std::string resolveScript(const std::string& id, const std::string& literal) {
@@ -43,7 +45,7 @@ TEST(SecureStorageHost, StoresTheTokenInTheVaultAndNeverLogsIt) {
   EXPECT_EQ(test::fileMode(vault), 0600u);
   EXPECT_EQ(test::fileMode(dataDir(home) / ".omra-vault-key.dat"), 0600u);
 
-  const std::string log = test::readText(dataDir(home) / "native-webview.log");
+  const std::string log = test::readText(logDir(home) / "native-webview.log");
   EXPECT_NE(log.find("] native.bridge.call: secureSet [credential]\n"), std::string::npos) << log;
   EXPECT_NE(log.find("] native.bridge.call: secureGet [credential]\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("t0ken"), std::string::npos) << log;
@@ -62,31 +64,31 @@ TEST(SecureStorageHost, PageLogRecordsLandRedacted) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "");  // log records are not answered
 
-  const std::string log = test::readText(dataDir(home) / "native-webview.log");
+  const std::string log = test::readText(logDir(home) / "native-webview.log");
   EXPECT_EQ(log.find("SeCrEt42"), std::string::npos) << log;
   EXPECT_EQ(log.find("198.51.100.23"), std::string::npos) << log;
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"((^|\n)\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] page\.subscription: \[subscription\] via \[remote-host\]\n)")))
       << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(\dZ\] page\.plain: token=\*\*\*&x=1\n)"))) << log;
-  EXPECT_EQ(test::fileMode(dataDir(home) / "native-webview.log"), 0600u);
+  EXPECT_EQ(test::fileMode(logDir(home) / "native-webview.log"), 0600u);
 }
 
 TEST(SecureStorageHost, OldLogsAreRemovedOnceAtStartUp) {
   test::TempDir home;
   fs::create_directories(dataDir(home));
-  test::writeText(dataDir(home) / "native-webview.log", "old unredacted token=abc\n");
-  test::writeText(dataDir(home) / "native-webview.log.2", "older\n");
+  test::writeText(logDir(home) / "native-webview.log", "old unredacted token=abc\n");
+  test::writeText(logDir(home) / "native-webview.log.2", "older\n");
   const auto result = runHost(home, R"({"handler":"nativeLog","body":"page.fresh"})" "\n");
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::string log = test::readText(dataDir(home) / "native-webview.log");
+  const std::string log = test::readText(logDir(home) / "native-webview.log");
   EXPECT_EQ(log.find("old unredacted"), std::string::npos) << log;
   EXPECT_NE(log.find("] page.fresh\n"), std::string::npos) << log;
-  EXPECT_FALSE(fs::exists(dataDir(home) / "native-webview.log.2"));
-  EXPECT_TRUE(fs::exists(dataDir(home) / ".logsSanitizedV536"));
+  EXPECT_FALSE(fs::exists(logDir(home) / "native-webview.log.2"));
+  EXPECT_TRUE(fs::exists(logDir(home) / ".logsSanitizedV536"));
 
   runHost(home, R"({"handler":"nativeLog","body":"page.second"})" "\n");
-  EXPECT_NE(test::readText(dataDir(home) / "native-webview.log").find("] page.fresh\n"), std::string::npos);
+  EXPECT_NE(test::readText(logDir(home) / "native-webview.log").find("] page.fresh\n"), std::string::npos);
 }
 
 }  // namespace

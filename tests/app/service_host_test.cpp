@@ -12,6 +12,7 @@
 #include "support/loopback_https_server.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/places.h"
 
 namespace omra {
 namespace {
@@ -101,7 +102,7 @@ class ServiceHost : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return seen_;
   }
-  std::string log() { return test::readText(home_.path() / "Library" / "Application Support" / "omra" / "native-webview.log"); }
+  std::string log() { return test::readText(test::logFile(home_.path())); }
 
   test::TempDir home_;
   test::LoopbackHttpsServer panel_;

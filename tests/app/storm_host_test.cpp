@@ -14,6 +14,7 @@
 #include "support/headless_session.h"
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
+#include "support/places.h"
 
 namespace omra {
 namespace {
@@ -128,7 +129,7 @@ void killCoresOf(const fs::path& data) {
 
 TEST(StormHost, EveryCallIsAnsweredOnceWhileTheControllerMisbehaves) {
   test::TempDir home;
-  const fs::path data = home.path() / "Library" / "Application Support" / "omra";
+  const fs::path data = test::dataFolder(home.path());
   test::writeText(data / "tmp.yaml", kSubscription);
   test::HeadlessSession host(home.path(), Json{{"home", home.path().string()}}, {{"HOME", home.path().string()}},
                             64 * 1024 * 1024);
@@ -145,7 +146,7 @@ TEST(StormHost, EveryCallIsAnsweredOnceWhileTheControllerMisbehaves) {
   // The real core, killed again and again: each time once it has started
   // (a sanitizer build starts it slowly), or after ten seconds.
   const auto starts = [&] {
-    const std::string log = test::readText(data / "native-webview.log");
+    const std::string log = test::readText(test::logFile(home.path()));
     size_t count = 0;
     for (size_t at = log.find("native.mihomo.started: "); at != std::string::npos;
          at = log.find("native.mihomo.started: ", at + 1)) {

@@ -179,7 +179,7 @@ class ConfigWorld {
         storage(locations, log, "tester"),
         validator(locations.appSupportURL, locations.libsURL, log),
         runtime(locations, storage, validator, log),
-        settings(locations.settingsURL, locations.launchAgentURL, log,
+        settings(locations.settingsURL, locations.autostartEntryURL, log,
                  [this] {
                    auto last = selection.get();
                    return SettingsStore::LastSelection{last.group, last.name};
@@ -199,6 +199,7 @@ class ConfigWorld {
                   selection, locations, log}) {
     applyEndpointOverrides(PlatformProfile{});
     std::filesystem::create_directories(locations.appSupportURL);
+    std::filesystem::create_directories(locations.configDirURL);
     controller.setSecret(storage.controllerSecret());  // as the program does at start-up
     settings.ensureLocalSettings();
   }

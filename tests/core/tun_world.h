@@ -73,7 +73,7 @@ class TunWorld {
         storage(locations, log, "tester"),
         validator(locations.appSupportURL, locations.libsURL, log),
         runtime(locations, storage, validator, log),
-        settings(locations.settingsURL, locations.launchAgentURL, log, [] { return SettingsStore::LastSelection{}; }),
+        settings(locations.settingsURL, locations.autostartEntryURL, log, [] { return SettingsStore::LastSelection{}; }),
         stored(locations, storage, validator, runtime, settings, log),
         privileged(locations.appSupportURL, home / "privileged", scheduler, log) {
     // The bundle's core (for the checks) and rule data; the launcher is the test's.
@@ -85,6 +85,7 @@ class TunWorld {
       }
     }
     fs::create_directories(locations.appSupportURL);
+    fs::create_directories(locations.configDirURL);
     ensureGeoDataFiles(locations.libsURL, locations.appSupportURL, log);
 
     server.server().Get("/", [this](const httplib::Request&, httplib::Response& res) {

@@ -43,7 +43,7 @@ class CoreWorld {
         storage(locations, log, "tester"),
         validator(locations.appSupportURL, locations.libsURL, log),
         runtime(locations, storage, validator, log),
-        settings(locations.settingsURL, locations.launchAgentURL, log, [] { return SettingsStore::LastSelection{}; }),
+        settings(locations.settingsURL, locations.autostartEntryURL, log, [] { return SettingsStore::LastSelection{}; }),
         subscription(locations, storage, validator, runtime, settings, log),
         privileged(locations.appSupportURL, home / "privileged", scheduler, log),
         controller(transport.sharedSession(), log),
@@ -52,6 +52,7 @@ class CoreWorld {
                   {scheduler, controller, transport.sharedSession(), privileged, runtime, subscription, settings,
                    log}) {
     std::filesystem::create_directories(locations.appSupportURL);
+    std::filesystem::create_directories(locations.configDirURL);
     lifecycle.killStaleMihomo();  // a core left by an earlier test would answer for ours
   }
   ~CoreWorld() {

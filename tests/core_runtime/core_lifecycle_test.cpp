@@ -141,7 +141,7 @@ TEST(CoreLifecycle, StrayCoresOfAnEarlierRunAreRemovedBeforeANewStart) {
   // A core of another data directory laid out the same way (another test, or
   // another installation's home) is not this program's to stop.
   test::TempDir otherHome;
-  const auto otherData = otherHome / "Library" / "Application Support" / "omra";
+  const auto otherData = otherHome / ".local" / "share" / "omra";
   std::filesystem::create_directories(otherData);
   test::writeText(otherData / "config.yaml", "mode: rule\nrules:\n  - MATCH,DIRECT\n");
   ProcessOptions neighbour = stray;

@@ -19,6 +19,7 @@
 #include "support/process_runner.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
+#include "support/places.h"
 #include "sysproxy/desktop_settings_home.h"
 
 namespace omra {
@@ -164,7 +165,7 @@ class Journey : public ::testing::Test {
   }
 
   std::string logText() const {
-    return test::readText(home_.path() / "Library" / "Application Support" / "omra" / "native-webview.log");
+    return test::readText(test::logFile(home_.path()));
   }
 
   test::TempDir home_;

@@ -62,9 +62,10 @@ class RelayFixture {
         storage_(locations_, log, "tester"),
         trust(startingBase()),
         subscriptions(trust, storage_, log),
-        settings(locations_.settingsURL, locations_.launchAgentURL, log,
+        settings(locations_.settingsURL, locations_.autostartEntryURL, log,
                  [] { return SettingsStore::LastSelection{}; }) {
     std::filesystem::create_directories(locations_.appSupportURL);
+    std::filesystem::create_directories(locations_.configDirURL);
     settings.ensureLocalSettings();
     route(panel_.server(), "panel");
     route(controller_.server(), "controller");

@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "support/process_runner.h"
+#include "support/places.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 
@@ -44,9 +45,9 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
   return condition();
 }
 
-fs::path dataDirectory(const fs::path& home) { return home / "Library" / "Application Support" / "omra"; }
+fs::path dataDirectory(const fs::path& home) { return test::dataFolder(home); }
 
-std::string logOf(const fs::path& home) { return test::readText(dataDirectory(home) / "native-webview.log"); }
+std::string logOf(const fs::path& home) { return test::readText(test::logFile(home)); }
 
 bool coreRunsFor(const fs::path& home) {
   return test::runProgram({"/usr/bin/pgrep", "-f", dataDirectory(home).string()}, "").status == 0;
@@ -84,13 +85,13 @@ class SessionBus {
 };
 
 std::map<std::string, std::string> windowEnvironment(const test::VirtualDisplay& display, const fs::path& home) {
-  std::map<std::string, std::string> env{
-      {"HOME", home.string()},
+  std::map<std::string, std::string> env = test::homeEnvironment(home);
+  env.insert({
       {"DISPLAY", display.display()},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},  // no session bus unless a test gives one
       {"NO_AT_BRIDGE", "1"},
-  };
+  });
 #if defined(__SANITIZE_ADDRESS__)
   env["ASAN_OPTIONS"] = "detect_leaks=0";
 #endif
@@ -224,6 +225,7 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
                   "[Default Applications]\nx-scheme-handler/https=omra-test-recorder.desktop\n"
                   "x-scheme-handler/mailto=omra-test-recorder.desktop\n");
   auto env = windowEnvironment(display, home.path());
+  // The program's places follow these too.
   env["XDG_DATA_HOME"] = (home / "share").string();
   env["XDG_CONFIG_HOME"] = (home / "config").string();
   env["OMRA_SHELL_TEST_SCRIPT"] = kDesktopProbe;
@@ -261,16 +263,16 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
   EXPECT_EQ(page["autoLaunchOff"], false);
   EXPECT_EQ(page["configOff"], false);
   EXPECT_EQ(page["autoLaunchOnAgain"], true);
-  const auto entry = home / ".config/autostart/omra.desktop";
+  const auto entry = home / "config/autostart/omra.desktop";
   const std::string entryText = test::readText(entry);
   EXPECT_NE(entryText.find("Exec=\"" + test::bundlePath("omra") + "\"\n"), std::string::npos) << entryText;
 
   EXPECT_EQ(page["purgeFirst"], true);
   EXPECT_EQ(page["purgeSecond"], false);
-  EXPECT_TRUE(fs::exists(dataDirectory(home.path()) / ".webStorageSanitizedV536"));
+  EXPECT_TRUE(fs::exists(home / "share/omra/.webStorageSanitizedV536"));
 
   // The stored setting follows the entry.
-  const Json settings = Json::parse(test::readText(dataDirectory(home.path()) / "omra-local.json"));
+  const Json settings = Json::parse(test::readText(home / "config/omra/omra-local.json"));
   EXPECT_EQ(settings["autoLaunch"], true);
   const std::string log = logOf(home.path());
   EXPECT_NE(log.find("native.autoLaunch.set: true"), std::string::npos) << log;
@@ -287,7 +289,7 @@ TEST(WindowSession, TheStatusItemStartsWithTheLastConnectionState) {
     SCOPED_TRACE(wasConnected);
     test::TempDir home;
     if (wasConnected) {
-      test::writeText(dataDirectory(home.path()) / "omra-local.json", Json{{"proxyEnabled", true}}.dump());
+      test::writeText(test::settingsFile(home.path()), Json{{"proxyEnabled", true}}.dump());
     }
     auto env = windowEnvironment(display, home.path());
     // The desktop's proxy settings stay in the test's home.

@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "support/process_runner.h"
+#include "support/places.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 
@@ -38,7 +39,7 @@ size_t countOccurrences(const std::string& text, const std::string& needle) {
 // the given hooks, until it exits (a hang becomes a failure after 90 seconds).
 test::ProgramResult runTestShell(const test::TempDir& home, const test::VirtualDisplay& display,
                                  std::map<std::string, std::string> env) {
-  env["HOME"] = home.path().string();
+  env.merge(test::homeEnvironment(home.path()));
   env["DISPLAY"] = display.display();
   // No session bus: the program is one instance per bus, and a desktop's own instance must not answer.
   env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
@@ -173,7 +174,7 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
     EXPECT_NE(id, "srcdoc");
   }
 
-  const std::string log = test::readText(home / "Library" / "Application Support" / "omra" / "native-webview.log");
+  const std::string log = test::readText(test::logFile(home.path()));
   EXPECT_EQ(countOccurrences(log, "native.bridge.rejected: untrusted-frame"), 3u) << log;
   EXPECT_EQ(log.find("native.page.fromSubFrame"), std::string::npos) << log;
   EXPECT_EQ(countOccurrences(log, "native.bridge.call: getBootstrap"), 2u) << log;  // the page's and the probe's
@@ -241,7 +242,7 @@ TEST(Window, CallsThatComeBeforeTheBridgeWaitAndAreHandledInOrder) {
       << result.out;
   EXPECT_NE(result.out.find("omra.test.revealed"), std::string::npos) << result.out;
 
-  const std::string log = test::readText(home / "Library" / "Application Support" / "omra" / "native-webview.log");
+  const std::string log = test::readText(test::logFile(home.path()));
   size_t from = 0;
   for (const auto& name : waiting) {  // each waiting call was handled, in order
     const size_t found = log.find("native.bridge.call: " + name, from);

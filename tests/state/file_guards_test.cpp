@@ -45,7 +45,7 @@ TEST(SecureMarker, NeverFollowsOrRemovesLinksAndDirectories) {
 
 TEST(DataDirectory, IsCreatedAndTightenedTo0700) {
   test::TempDir dir;
-  const auto data = dir / "Library" / "Application Support" / "omra";
+  const auto data = dir / ".local" / "share" / "omra";
   createDataDirectory(data);
   EXPECT_EQ(test::fileMode(data), 0700u);
   std::filesystem::permissions(data, std::filesystem::perms::all);

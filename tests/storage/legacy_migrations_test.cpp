@@ -7,6 +7,7 @@
 #include <map>
 
 #include "state/locations.h"
+#include "state/old_folder_move.h"
 #include "storage/protected_storage.h"
 #include "support/memory_log.h"
 #include "support/temp_dir.h"
@@ -22,12 +23,18 @@ const std::string kConfig = "mixed-port: 7890\nproxies: []\n";
 class LegacyMigrationsTest : public ::testing::Test {
  protected:
   LegacyMigrationsTest() : locations_(Locations::derive(home_.path(), home_ / "resources")) {
-    fs::create_directories(locations_.appSupportURL);
-    fs::permissions(locations_.appSupportURL, fs::perms(0700));
+    for (const auto& dir : folders()) {
+      fs::create_directories(dir);
+      fs::permissions(dir, fs::perms(0700));
+    }
     storage_ = std::make_unique<ProtectedStorage>(locations_, log_, "tester");
   }
 
-  fs::path data(const std::string& name) const { return locations_.appSupportURL / name; }
+  // The data, settings and log folders.
+  std::vector<fs::path> folders() const {
+    return {locations_.appSupportURL, locations_.configDirURL, locations_.stateDirURL};
+  }
+  fs::path data(const std::string& name) const { return newPlaceOf(locations_, name); }
   void write(const std::string& name, const std::string& text, unsigned mode = 0644) {
     test::writeText(data(name), text);
     fs::permissions(data(name), fs::perms(mode));
@@ -54,12 +61,12 @@ class LegacyMigrationsTest : public ::testing::Test {
     return static_cast<size_t>(std::count(all.begin(), all.end(), message));
   }
 
-  // Every regular file below the data directory, with its mode.
+  // Every regular file below the three folders, with its mode.
   std::map<std::string, unsigned> filesAndModes() const {
     std::map<std::string, unsigned> out;
-    for (const auto& entry : fs::recursive_directory_iterator(locations_.appSupportURL)) {
-      if (entry.is_regular_file()) {
-        out[fs::relative(entry.path(), locations_.appSupportURL).string()] = test::fileMode(entry.path());
+    for (const auto& dir : folders()) {
+      for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) out[fs::relative(entry.path(), dir).string()] = test::fileMode(entry.path());
       }
     }
     return out;

@@ -4,62 +4,16 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "p
 import { callNative, logNative, NativeError } from "./bridge";
 import { PanelError, nodeDelay, panel, type SubscribeData } from "./api";
 import { connectionReducer, initialConnection, type Stage } from "./connection";
-import { describeError, errorKey } from "./errors";
-import { parseLanguage, translator, type Language, type Translate } from "./i18n";
+import { errorText } from "./error_text";
+import { parseLanguage, translator, type Language } from "./i18n";
+import { EMPTY_STATS, HISTORY_LENGTH, serversFrom, type Bootstrap, type Mode, type Screen, type Servers, type Stats } from "./state";
 import { SignIn } from "./screens/SignIn";
 import { Home } from "./screens/Home";
 import { Nodes } from "./screens/Nodes";
 import { Account } from "./screens/Account";
 import { Settings } from "./screens/Settings";
 
-export type Screen = "home" | "nodes" | "account" | "settings";
-export type Mode = "rule" | "global";
-
-export interface Bootstrap {
-  version: string;
-  build: string;
-  hasCachedSubscription: boolean;
-  settings: Record<string, unknown>;
-}
-
-export interface Servers {
-  names: string[];
-  types: Record<string, string>;
-  now: string;
-}
-
-export interface Stats {
-  durationSeconds: number;
-  downloadBytesPerSecond: number;
-  uploadBytesPerSecond: number;
-  latencyMs: number;
-}
-
-export const HISTORY_LENGTH = 60;
 const LANGUAGE_KEY = "omra.language";
-const EMPTY_STATS: Stats = { durationSeconds: 0, downloadBytesPerSecond: 0, uploadBytesPerSecond: 0, latencyMs: 0 };
-
-/** A user-facing text for any failure: the panel's own words, or the native error's message. */
-export function errorText(t: Translate, error: unknown): string {
-  if (error instanceof PanelError) return error.message;
-  const detail = describeError(error);
-  return t(errorKey(detail), { detail });
-}
-
-/** The "SELECT" group of getServers as the node list shows it. */
-export function serversFrom(map: unknown): Servers | null {
-  if (!map || typeof map !== "object") return null;
-  const proxies = map as Record<string, { all?: unknown; now?: unknown; type?: unknown }>;
-  const select = proxies.SELECT;
-  if (!select || !Array.isArray(select.all)) return null;
-  const names = select.all.filter((n): n is string => typeof n === "string");
-  const types: Record<string, string> = {};
-  for (const name of names) {
-    const type = proxies[name]?.type;
-    if (typeof type === "string") types[name] = type;
-  }
-  return { names, types, now: typeof select.now === "string" ? select.now : "" };
-}
 
 function storedLanguage(): Language {
   try {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { panelMessage } from "../src/api";
-import { serversFrom } from "../src/app";
+import { serversFrom } from "../src/state";
 import { filterNodes } from "../src/screens/Nodes";
 
 describe("panel answers", () => {

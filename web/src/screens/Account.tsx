@@ -1,7 +1,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { callNative, NativeError } from "../bridge";
 import { PERIODS, panel, type Notice, type Order, type PaymentMethod, type Period, type Plan, type SubscribeData, type UserInfo } from "../api";
-import { errorText } from "../app";
+import { errorText } from "../error_text";
 import { openExternal } from "../external";
 import { formatBytes, formatDate, formatMoney } from "../format";
 import type { Translate } from "../i18n";

@@ -1,5 +1,5 @@
 import type { SubscribeData } from "../api";
-import { HISTORY_LENGTH, type Mode, type Stats } from "../app";
+import { HISTORY_LENGTH, type Mode, type Stats } from "../state";
 import { stageIndex, type ConnectionState, type Stage } from "../connection";
 import { daysUntil, formatBytes, formatDate, formatDuration, formatLatency, formatSpeed, usageRatio } from "../format";
 import type { Translate } from "../i18n";

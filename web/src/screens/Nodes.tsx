@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "preact/hooks";
-import type { Servers } from "../app";
+import type { Servers } from "../state";
 import { formatLatency } from "../format";
 import type { Translate } from "../i18n";
 import { moveFocusInGroup } from "../keyboard";

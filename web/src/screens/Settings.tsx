@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { callNative, NativeError } from "../bridge";
-import { errorText, type Bootstrap } from "../app";
+import { errorText } from "../error_text";
+import type { Bootstrap } from "../state";
 import { LANGUAGES, LANGUAGE_NAMES, type Language, type Translate } from "../i18n";
 import { TerminalProxy } from "./TerminalProxy";
 

@@ -1,6 +1,6 @@
 import { useState } from "preact/hooks";
 import { PASSWORD_RESET_URL, SIGN_UP_URL } from "../api";
-import { errorText } from "../app";
+import { errorText } from "../error_text";
 import { openExternal } from "../external";
 import { LANGUAGES, LANGUAGE_NAMES, type Language, type Translate } from "../i18n";
 

@@ -1,0 +1,11 @@
+// The words a failure is shown with.
+import { PanelError } from "./api";
+import { describeError, errorKey } from "./errors";
+import type { Translate } from "./i18n";
+
+/** A user-facing text for any failure: the panel's own words, or the native error's message. */
+export function errorText(t: Translate, error: unknown): string {
+  if (error instanceof PanelError) return error.message;
+  const detail = describeError(error);
+  return t(errorKey(detail), { detail });
+}
