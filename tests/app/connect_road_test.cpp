@@ -158,7 +158,7 @@ TEST_P(ConnectRoadOnCustomPath, SignInSubscriptionAndConnect) {
                                    {"headers", {{"Content-Type", "application/json"}}},
                                    {"body", Json{{"email", test::kActiveEmail}, {"password", test::kActivePassword}}.dump()}});
   ASSERT_EQ(login["status"], 200) << login.dump();
-  const std::string auth = Json::parse(login["body"].get<std::string>())["data"]["auth_data"];
+  const auto auth = Json::parse(login["body"].get<std::string>())["data"]["auth_data"].get<std::string>();
   const Json subscribe = relay(*host, {{"target", "api"}, {"path", "/api/v1/user/getSubscribe"},
                                        {"headers", {{"Authorization", auth}}}});
   ASSERT_EQ(subscribe["status"], 200) << subscribe.dump();
