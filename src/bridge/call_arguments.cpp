@@ -1,6 +1,7 @@
 #include "bridge/call_arguments.h"
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 
 #include "base/text.h"
 #include "logging/redaction.h"
@@ -33,7 +34,7 @@ const Json& firstArg(const Json& args) {
 
 namespace {
 
-std::string httpRequestDescription(const Json& args) {
+std::string httpRequestDescription(const Json& args, std::optional<std::string_view> panelAddress) {
   const Json& options = firstArg(args);
   const bool isObject = options.is_object();
   auto member = [&](const char* key) -> const Json* {
@@ -50,9 +51,19 @@ std::string httpRequestDescription(const Json& args) {
   if (target && target->is_string() && toLowerCase(target->get<std::string>()) == "api" && path &&
       path->is_string() && path->get_ref<const std::string&>().rfind("/api/", 0) == 0) {
     auto parsed = boost::urls::parse_uri_reference(path->get_ref<const std::string&>());
-    label = "[api]" + (parsed ? std::string(parsed->encoded_path()) : std::string());
+    const std::string apiPath = parsed ? std::string(parsed->encoded_path()) : std::string();
+    // Judged as if on the subscription's host: the label may say too little, never too much.
+    label = "[api]" + apiPath;
+    if (panelAddress && parsed) {
+      if (auto panel = boost::urls::parse_absolute_uri(*panelAddress)) {
+        boost::urls::url onPanelHost(*panel);
+        onPanelHost.remove_query();
+        onPanelHost.set_encoded_path(parsed->encoded_path());
+        if (safeURLLabel(onPanelHost.buffer(), panelAddress) == "[subscription]") label = "[subscription]";
+      }
+    }
   } else if (const Json* url = member("url"); url && url->is_string()) {
-    label = safeURLLabel(url->get<std::string>());
+    label = safeURLLabel(url->get<std::string>(), panelAddress);
   } else {
     label = "[invalid-url]";
   }
@@ -61,8 +72,9 @@ std::string httpRequestDescription(const Json& args) {
 
 }  // namespace
 
-std::string safeBridgeCallDescription(const std::string& name, const Json& args) {
-  if (name == "httpRequest") return httpRequestDescription(args);
+std::string safeBridgeCallDescription(const std::string& name, const Json& args,
+                                      std::optional<std::string_view> panelAddress) {
+  if (name == "httpRequest") return httpRequestDescription(args, panelAddress);
   if (name == "updateConfig" || name == "writeConfig") {
     return firstArg(args).is_string() ? name + " [subscription]" : name;
   }

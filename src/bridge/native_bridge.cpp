@@ -250,7 +250,8 @@ void NativeBridge::receive(const BridgeMessage& message) {
 
 void NativeBridge::handle(const std::string& name, const Json& args, CommandReply reply) {
   if (name != "getLiveStats" && name != "makeQRCode") {
-    log_->log("native.bridge.call: " + safeBridgeCallDescription(name, args));
+    const auto panelAddress = networkTrust_.cachedSubscriptionURL();
+    log_->log("native.bridge.call: " + safeBridgeCallDescription(name, args, panelAddress));
   }
   if (connectionFlows_->shuttingDown()) {  // no command runs once termination began
     std::move(reply).reject(bridgeError(kShuttingDownCode, kShuttingDown));

@@ -15,10 +15,18 @@ namespace omra {
 
 namespace {
 constexpr const char* kSubscriptionAccount = "subscription-url";
+
+// The panel builds its address from its own subscription path setting and the
+// token as the last segment (or names the token in the query), so any path
+// may be one; only an address with no path at all cannot name a token.
+bool mayNameSubscription(boost::urls::url_view url) {
+  if (isSubscriptionLikeURL(url)) return true;
+  return removeDotSegments(mergedEmptySegments(url.path())).find_first_not_of('/') != std::string::npos;
 }
+}  // namespace
 
 std::optional<boost::urls::url> canonicalClashMetaSubscriptionURL(boost::urls::url_view view) {
-  if (!isSubscriptionLikeURL(view)) return std::nullopt;
+  if (!mayNameSubscription(view)) return std::nullopt;
   boost::urls::url url(view);
   rewriteLegacySubscriptionPath(url);
   setClashMetaFlag(url);
@@ -27,7 +35,7 @@ std::optional<boost::urls::url> canonicalClashMetaSubscriptionURL(boost::urls::u
 }
 
 std::optional<boost::urls::url> verifiedHTTPSSubscriptionURL(boost::urls::url_view view) {
-  if (!isSubscriptionLikeURL(view)) return std::nullopt;
+  if (!mayNameSubscription(view)) return std::nullopt;
   auto base = parseAbsoluteURL(nativeFallbackAPIBase());
   if (!base || lowerScheme(*base) != "https") return std::nullopt;
   boost::urls::url url(*base);
@@ -68,9 +76,11 @@ std::optional<std::string> SubscriptionSource::normalizedSubscriptionURL(std::st
   auto url = validatedServerSubscriptionURL(rewriteSubscribeUrl(text, trust_.trustedAPIBase()));
   if (!url) return std::nullopt;
   std::string absolute(url->buffer());
-  if (lowerHost(*url) == serviceAPIHost()) return absolute;
   auto onRecord = cachedSubscriptionURL();
   if (onRecord && *onRecord == absolute) return absolute;
+  // Text of the page's own: on the service's host, only what reads as a
+  // download, so the page cannot have any API address fetched as one.
+  if (lowerHost(*url) == serviceAPIHost() && isSubscriptionLikeURL(*url)) return absolute;
   return std::nullopt;
 }
 

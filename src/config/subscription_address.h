@@ -17,7 +17,8 @@ class WebLog;
 
 // The canonical core-format address: the older download paths rewritten,
 // every "flag" item replaced by one "flag" = "clash.meta" at the end, no
-// fragment. None when the URL does not look like a subscription.
+// fragment. None when the URL has no path to name a token by (the panel's
+// subscription path is its own setting, so any other path may be one).
 std::optional<boost::urls::url> canonicalClashMetaSubscriptionURL(boost::urls::url_view url);
 
 // The same subscription (path and query) on the HTTPS fallback API base.
@@ -34,8 +35,9 @@ class SubscriptionSource {
   SubscriptionSource(NetworkTrust& trust, ProtectedStorage& storage, WebLog& log);
 
   // The address the page may have fetched: the placeholder stands for the
-  // address on record; otherwise the vetted address when it is on the
-  // service's API host or equals the address on record. None otherwise.
+  // address on record; otherwise the vetted address when it equals the
+  // address on record, or is on the service's API host and reads as a
+  // download (isSubscriptionLikeURL). None otherwise.
   std::optional<std::string> normalizedSubscriptionURL(std::string_view text) const;
 
   // Records the canonical form of `url` in memory and in the vault. Returns

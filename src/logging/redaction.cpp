@@ -395,10 +395,14 @@ bool isLoopbackControllerURL(boost::urls::url_view url) {
   return hasPort(url) && url.port_number() == controllerPort;
 }
 
-std::string safeURLLabel(std::string_view text) {
+std::string safeURLLabel(std::string_view text, std::optional<std::string_view> panelAddress) {
   auto url = parseURL(text);
   if (!url) return "[invalid-url]";
   if (isSubscriptionLikeURL(*url)) return "[subscription]";
+  if (panelAddress) {
+    auto panel = parseURL(*panelAddress);
+    if (panel && isSubscriptionDownloadURL(*url, *panel)) return "[subscription]";
+  }
   if (isOSSConfigURL(*url)) return "[remote-config]";
   const std::string path = url->path();
   if (isLoopbackControllerURL(*url)) return "[controller]" + path;

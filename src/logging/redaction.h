@@ -3,6 +3,7 @@
 // replacements for log text, labels for URLs, and masked copies of JSON values.
 // All functions are pure and may be called from any thread.
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,9 @@ inline constexpr int32_t kRedactionTimeLimit(int32_t length) { return 8 + length
 
 // A label for a URL that keeps no secret, host, port or query: "[invalid-url]",
 // "[subscription]", "[remote-config]", "[controller]" + path, "[api]" + path
-// or "[remote]".
-std::string safeURLLabel(std::string_view text);
+// or "[remote]". `panelAddress`, when known, is the subscription address the
+// panel handed out (its path is the panel's own setting, e.g. under "/api/").
+std::string safeURLLabel(std::string_view text, std::optional<std::string_view> panelAddress = std::nullopt);
 
 // URL classifiers.
 // The placeholder scheme "omsubscription", the subscription download

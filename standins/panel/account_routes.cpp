@@ -115,7 +115,8 @@ Json planResource(const ApiCall& call, const Plan& p) {
   return out;
 }
 
-// Where the subscription is handed out: the configured base, else this host.
+// Where the subscription is handed out: the configured base, else this host,
+// then the subscription path setting and the token.
 std::string subscribeUrl(const ApiCall& call, const std::string& token) {
   const auto& bases = call.ctx.state.data.settings.subscribeUrls;
   std::string base;
@@ -126,7 +127,7 @@ std::string subscribeUrl(const ApiCall& call, const std::string& token) {
     std::string host = call.req.get_header_value("Host");
     base = "https://" + (host.empty() ? std::string("localhost") : host);
   }
-  return base + "/s/" + token;
+  return base + "/" + call.ctx.state.data.settings.subscribePath + "/" + token;
 }
 
 std::optional<int64_t> resetDay(const PanelState& state, const User& user, int64_t now) {

@@ -14,7 +14,7 @@
 namespace panel {
 
 // The route classes a fault can target.
-//   "subscription"   /s/TOKEN, /api/v1/client/subscribe, /client/subscribe
+//   "subscription"   /SUBSCRIBE_PATH/TOKEN (default /s/TOKEN), /api/v1/client/subscribe, /client/subscribe
 //   "remote-config"  the remote configuration document
 //   "login"          /api/v1/passport/auth/login
 //   "api"            every other path under /api/

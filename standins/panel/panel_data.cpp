@@ -81,6 +81,16 @@ Settings parseSettings(const Json& root) {
   s.resetTrafficMethod = static_cast<int>(r.integer("reset_traffic_method", s.resetTrafficMethod));
   s.nodeAuth = r.flag("node_auth", s.nodeAuth);
   s.appUrl = r.text("app_url");
+  // The framework trims a route's outer slashes; the stand-in keeps to plain
+  // path characters so that the route stays one literal prefix.
+  std::string path = r.text("subscribe_path", s.subscribePath);
+  path.erase(0, path.find_first_not_of('/'));
+  path.erase(path.find_last_not_of('/') + 1);
+  if (path.empty() || path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/") !=
+                          std::string::npos) {
+    throw bad("settings.subscribe_path", "must be a path of letters, digits, '-', '.', '_', '~' and '/'");
+  }
+  s.subscribePath = path;
   return s;
 }
 

@@ -19,6 +19,7 @@ using Json = nlohmann::ordered_json;
 struct Settings {
   std::string appName = "XBoard";
   std::vector<std::string> subscribeUrls;  // bases of the handed-out subscription address; empty: the request's host
+  std::string subscribePath = "s";         // the download route is "/" + this + "/{token}"
   bool showInfoToServer = true;            // the "剩余流量" / "套餐到期" pseudo-nodes
   bool passwordLimitEnable = true;
   int passwordLimitCount = 5;

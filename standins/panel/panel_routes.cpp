@@ -3,6 +3,7 @@
 // the framework's own answers for unknown paths and wrong methods.
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "laravel_answers.h"
 #include "panel_server.h"
@@ -32,9 +33,18 @@ std::string hostName(const httplib::Request& req) {
 bool isProbeHost(const std::string& host) { return host == "probe.example" || endsWith(host, ".probe.example"); }
 bool isStorageHost(const std::string& host) { return endsWith(host, ".aliyuncs.example"); }
 
-bool isSubscriptionPath(const std::string& path) {
-  return (path.rfind("/s/", 0) == 0 && path.size() > 3) || path == "/api/v1/client/subscribe" ||
-         path == "/client/subscribe";
+// The token in a path on the subscription route ("/" + subscribe_path +
+// "/{token}", one segment), or none.
+std::optional<std::string> pathToken(const std::string& path, const PanelContext& ctx) {
+  const std::string prefix = "/" + ctx.state.data.settings.subscribePath + "/";
+  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string token = path.substr(prefix.size());
+  if (token.find('/') != std::string::npos) return std::nullopt;
+  return token;
+}
+
+bool isSubscriptionPath(const std::string& path, const PanelContext& ctx) {
+  return pathToken(path, ctx) || path == "/api/v1/client/subscribe" || path == "/client/subscribe";
 }
 
 // The path the framework routes on: without a trailing slash.
@@ -48,7 +58,7 @@ std::string classify(const std::string& host, const std::string& path, const Pan
   if (path == ctx.remoteConfigPath) return "remote-config";
   if (isStorageHost(host)) return "storage";
   if (isProbeHost(host)) return "probe";
-  if (isSubscriptionPath(path)) return "subscription";
+  if (isSubscriptionPath(path, ctx)) return "subscription";
   if (path == "/api/v1/passport/auth/login") return "login";
   if (path.rfind("/api/", 0) == 0) return "api";
   return "other";
@@ -114,7 +124,7 @@ void serveSubscription(const httplib::Request& req, httplib::Response& res, Pane
   // The query's "token" is read before the one in the path.
   std::string token;
   if (req.has_param("token")) token = req.get_param_value("token");
-  else if (path.rfind("/s/", 0) == 0) token = path.substr(3);
+  else if (auto fromPath = pathToken(path, ctx)) token = *fromPath;
   if (token.empty()) {
     answerFail(res, 403, "token is null");
     return;

@@ -21,7 +21,9 @@ constexpr const char* kSocks = "org.gnome.system.proxy.socks";
 
 class ConnectRoad : public ::testing::Test {
  protected:
-  ConnectRoad() : desktop_(home_.path()) { desktop_.setUsersOwnSettings(); }
+  explicit ConnectRoad(const Json& panelData = test::panelFixture()) : desktop_(home_.path()), panel_(panelData) {
+    desktop_.setUsersOwnSettings();
+  }
 
   Json profile() const {
     const std::string port = std::to_string(panel_.port());
@@ -130,6 +132,70 @@ TEST_F(ConnectRoad, AConnectionCutBySigkillIsRestoredAtTheNextStart) {
   expectPointsAtTheProgram();
   EXPECT_TRUE(host->call("getLiveStats").value["connected"]);
 }
+
+// A panel whose subscription path is its own setting: the page signs in and
+// asks for the subscription through the relay, the program keeps the address
+// the panel handed out, downloads it by the placeholder and connects; the
+// page itself can never fetch that address.
+Json panelWithSubscribePath(const char* subscribePath) {
+  Json data = test::panelFixture();
+  data["settings"]["subscribe_path"] = subscribePath;
+  return data;
+}
+
+class ConnectRoadOnCustomPath : public ConnectRoad, public ::testing::WithParamInterface<const char*> {
+ protected:
+  ConnectRoadOnCustomPath() : ConnectRoad(panelWithSubscribePath(GetParam())) {}
+  Json relay(test::HeadlessSession& host, const Json& request) {
+    auto answer = host.call("httpRequest", Json::array({request}));
+    return answer.resolved ? answer.value : Json{{"rejected", answer.description}};
+  }
+};
+
+TEST_P(ConnectRoadOnCustomPath, SignInSubscriptionAndConnect) {
+  const std::string path = std::string("/") + GetParam() + "/";
+  auto host = startHost();
+  const Json login = relay(*host, {{"method", "POST"}, {"target", "api"}, {"path", "/api/v1/passport/auth/login"},
+                                   {"headers", {{"Content-Type", "application/json"}}},
+                                   {"body", Json{{"email", test::kActiveEmail}, {"password", test::kActivePassword}}.dump()}});
+  ASSERT_EQ(login["status"], 200) << login.dump();
+  const auto auth = Json::parse(login["body"].get<std::string>())["data"]["auth_data"].get<std::string>();
+  const Json subscribe = relay(*host, {{"target", "api"}, {"path", "/api/v1/user/getSubscribe"},
+                                       {"headers", {{"Authorization", auth}}}});
+  ASSERT_EQ(subscribe["status"], 200) << subscribe.dump();
+  const Json body = Json::parse(subscribe["body"].get<std::string>());
+  EXPECT_EQ(body["data"]["subscription_ready"], true) << body.dump() << logText();
+  EXPECT_EQ(body["data"]["subscribe_url"], "");
+
+  // The page cannot fetch the address on record, in any spelling.
+  const std::string base = "https://api.omra.example:" + std::to_string(panel_.port());
+  for (const std::string& url : {base + path + test::kActiveToken, base + path + test::kActiveToken + "?flag=clash",
+                                 base + "/" + std::string(GetParam()) + "//" + test::kActiveToken,
+                                 base + path + "." + "/" + test::kActiveToken}) {
+    const Json fetched = relay(*host, {{"url", url}});
+    EXPECT_EQ(fetched.value("rejected", ""), "remote request is not allowed") << url << " " << fetched.dump();
+  }
+  const Json throughAPI = relay(*host, {{"target", "api"}, {"path", path + test::kActiveToken}});
+  EXPECT_EQ(throughAPI.value("rejected", ""), "remote request is not allowed") << throughAPI.dump();
+
+  auto update = host->call("updateConfig", Json::array({"omsubscription://current"}));
+  ASSERT_TRUE(update.resolved) << update.description << logText();
+  ASSERT_TRUE(host->call("setProxy", Json::array({"HK 01"})).resolved) << logText();
+  auto connect = host->call("startProxy");
+  ASSERT_TRUE(connect.resolved) << connect.description << logText();
+  expectPointsAtTheProgram();
+  EXPECT_TRUE(host->call("stopProxy").resolved);
+
+  // The download went to the panel's own path, and the token stayed out of the log.
+  bool downloaded = false;
+  for (const auto& request : panel_.controlJson("/requests")) {
+    if (request["path"] == path + test::kActiveToken && request["status"] == 200) downloaded = true;
+  }
+  EXPECT_TRUE(downloaded) << panel_.controlJson("/requests").dump();
+  EXPECT_EQ(logText().find(test::kActiveToken), std::string::npos) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(SubscribePaths, ConnectRoadOnCustomPath, ::testing::Values("api/v1/sub", "mysub", "s"));
 
 }  // namespace
 }  // namespace omra

@@ -30,7 +30,17 @@ TEST(SubscriptionAddress, ServerAddressesAreVettedAndCanonical) {
       {"http://panel.example.com:8080/api/v1/client/subscribe?token=t",
        "https://api.omra.example/api/v1/client/subscribe?token=t&flag=clash.meta"},
       {"https://legacy.omra.example:8443/s/abc", "https://api.omra.example/s/abc?flag=clash.meta"},
-      {"https://panel.example.com/user/profile", std::nullopt},  // not a subscription
+      // the panel's own subscription path setting: any path naming the token
+      {"https://panel.example.com/api/v1/sub/abc", "https://panel.example.com/api/v1/sub/abc?flag=clash.meta"},
+      {"https://panel.example.com/mysub/abc?x=1#f", "https://panel.example.com/mysub/abc?x=1&flag=clash.meta"},
+      {"http://panel.example.com/mysub/abc", "https://api.omra.example/mysub/abc?flag=clash.meta"},
+      {"https://panel.example.com/?token=t", "https://panel.example.com/?token=t&flag=clash.meta"},
+      // no path to name a token by
+      {"https://panel.example.com", std::nullopt},
+      {"https://panel.example.com//", std::nullopt},
+      {"https://panel.example.com/./?x=1", std::nullopt},
+      {"https://user:pw@panel.example.com/mysub/abc", std::nullopt},
+      {"https://10.0.0.2/api/v1/sub/abc", std::nullopt},
       {"ftp://panel.example.com/s/abc", std::nullopt},
       {"https://user:pw@panel.example.com/s/abc", std::nullopt},
       {"https://@panel.example.com/s/abc", std::nullopt},
@@ -74,8 +84,23 @@ TEST_F(SubscriptionSourceTest, OnlyTheServiceHostOrTheAddressOnRecordMayBeFetche
   EXPECT_EQ(source_.normalizedSubscriptionURL("https://elsewhere.example.com/s/other"), std::nullopt);
 }
 
+TEST_F(SubscriptionSourceTest, CustomPathIsFetchedOnlyWhenOnRecord) {
+  // The page may not have an arbitrary address on the service's host fetched.
+  for (const char* page : {"https://api.omra.example/api/v1/sub/abc", "https://api.omra.example/mysub/abc",
+                           "https://api.omra.example/api/v1/user/info"}) {
+    EXPECT_EQ(source_.normalizedSubscriptionURL(page), std::nullopt) << page;
+  }
+  ASSERT_TRUE(source_.cacheSubscriptionURL(boost::urls::url("https://api.omra.example/api/v1/sub/abc")));
+  EXPECT_EQ(source_.normalizedSubscriptionURL("https://api.omra.example/api/v1/sub/abc"),
+            "https://api.omra.example/api/v1/sub/abc?flag=clash.meta");
+  EXPECT_EQ(source_.normalizedSubscriptionURL("omsubscription://current"),
+            "https://api.omra.example/api/v1/sub/abc?flag=clash.meta");
+  EXPECT_EQ(source_.normalizedSubscriptionURL("https://api.omra.example/api/v1/sub/other"), std::nullopt);
+  EXPECT_EQ(source_.readCachedSubscriptionURL(), "https://api.omra.example/api/v1/sub/abc?flag=clash.meta");
+}
+
 TEST_F(SubscriptionSourceTest, AddressOnRecordIsKeptInTheVaultOnly) {
-  EXPECT_FALSE(source_.cacheSubscriptionURL(boost::urls::url("https://panel.example.com/user")));
+  EXPECT_FALSE(source_.cacheSubscriptionURL(boost::urls::url("https://panel.example.com/")));
   EXPECT_EQ(source_.readCachedSubscriptionURL(), std::nullopt);
   ASSERT_TRUE(source_.cacheSubscriptionURL(boost::urls::url("https://panel.example.com/s/abc")));
   NetworkTrust fresh(nativeFallbackAPIBase());
