@@ -8,6 +8,7 @@
 #include "config/core_reach.h"
 #include "config/local_overlay.h"
 #include "config/provider_paths.h"
+#include "config/removed_group_types.h"
 #include "config/routing_policy.h"
 #include "config/rule_providers.h"
 #include "config/subscription_document.h"
@@ -279,6 +280,7 @@ std::string normalizedDocumentText(const SubscriptionDocumentView& document, boo
             std::to_string(document.endLine));
   }
   const std::string_view text = document.text();
+  refuseRemovedGroupTypes(text);
   const auto missing = missingServerManagedProfileFeatures(text);
   if (missing.empty()) {
     log.log("native.config.source: xboard-mihomo2026");

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "alias_limit.h"
+#include "dns_check.h"
 #include "geodata_check.h"
 #include "proxy_check.h"
 #include "rule_check.h"
@@ -53,14 +54,22 @@ bool isTrue(const YAML::Node& node) {
   return text == "true" || text == "yes" || text == "on";
 }
 
-// Top-level ports are integers: a quoted or non-numeric value is refused.
+// Top-level ports are integers: the YAML decoder refuses a string (quoted
+// numbers too) without naming the key; a number out of range is the
+// listener's refusal.
 void readTopLevelPort(const YAML::Node& root, const char* key, int& out, std::vector<std::string>& errors) {
   const YAML::Node node = root[key];
   if (!node || node.IsNull()) return;
   const auto number = node.IsScalar() && node.Tag() == "?" ? parseInteger(node.Scalar()) : std::nullopt;
-  if (!number || *number < 0 || *number > 65535) {
-    errors.push_back(std::string("Parse config error: invalid value for '") + key + "': " +
-                     (node.IsScalar() ? "\"" + node.Scalar() + "\"" : "not a number"));
+  if (!number) {
+    const std::string line = std::to_string(node.Mark().line + 1);
+    errors.push_back("Parse config error: yaml: unmarshal errors:\n  line " + line + ": cannot unmarshal " +
+                     (node.IsScalar() ? "!!str `" + node.Scalar() + "`" : std::string(node.IsMap() ? "!!map" : "!!seq")) +
+                     " into int");
+    return;
+  }
+  if (*number < 0 || *number > 65535) {
+    errors.push_back(std::string("Parse config error: invalid value for '") + key + "': " + std::to_string(*number));
     return;
   }
   out = static_cast<int>(*number);
@@ -74,6 +83,7 @@ const std::map<std::string, std::string>& proxyTypeNames() {
       {"trojan", "Trojan"},       {"hysteria", "Hysteria"},   {"hysteria2", "Hysteria2"},
       {"wireguard", "WireGuard"}, {"tuic", "Tuic"},           {"ssh", "Ssh"},
       {"mieru", "Mieru"},         {"anytls", "AnyTLS"},       {"dns", "Dns"},
+      {"sudoku", "Sudoku"},       {"masque", "Masque"},       {"trusttunnel", "TrustTunnel"},
   };
   return names;
 }
@@ -81,7 +91,7 @@ const std::map<std::string, std::string>& proxyTypeNames() {
 const std::map<std::string, std::string>& groupTypeNames() {
   static const std::map<std::string, std::string> names = {
       {"select", "Selector"},         {"url-test", "URLTest"}, {"fallback", "Fallback"},
-      {"load-balance", "LoadBalance"}, {"relay", "Relay"},
+      {"load-balance", "LoadBalance"},
   };
   return names;
 }
@@ -189,14 +199,23 @@ void readGroups(const YAML::Node& root, CoreConfig& config, std::set<std::string
     }
     ProxyGroup group;
     group.name = scalarText(item["name"]);
-    group.type = lower(scalarText(item["type"]));
+    group.type = scalarText(item["type"]);  // compared as written: "Select" is no type
     if (group.name.empty()) {
       errors.push_back(where + ": missing name");
       continue;
     }
-    const std::string label = "proxy group [" + group.name + "]";
+    if (group.type.empty()) {
+      errors.push_back("proxy group[" + std::to_string(i) + "]: format error");
+      continue;
+    }
+    const std::string label = "proxy group[" + std::to_string(i) + "]";
+    if (group.type == "relay") {
+      errors.push_back(label + ": unsupported type: The group [" + group.name +
+                       "] with relay type was removed, please using dialer-proxy instead");
+      continue;
+    }
     if (!groupTypeNames().count(group.type)) {
-      errors.push_back(label + ": " + (group.type.empty() ? "missing type" : "unsupported group type: " + group.type));
+      errors.push_back(label + ": unsupported type: " + group.type);
       continue;
     }
     if (const YAML::Node members = item["proxies"]; members && members.IsSequence()) {
@@ -208,11 +227,11 @@ void readGroups(const YAML::Node& root, CoreConfig& config, std::set<std::string
     const bool includeAll = isTrue(item["include-all"]) || isTrue(item["include-all-proxies"]) ||
                             isTrue(item["include-all-providers"]);
     if (group.members.empty() && group.providers.empty() && !includeAll) {
-      errors.push_back(label + ": `use` or `proxies` missing");
+      errors.push_back(label + ": " + group.name + ": `use` or `proxies` missing");
       continue;
     }
     if (isBuiltinTarget(group.name) || !names.insert(group.name).second) {
-      errors.push_back(label + ": the duplicate name");
+      errors.push_back("proxy group " + group.name + ": the duplicate name");
       continue;
     }
     if (includeAll) {
@@ -276,7 +295,7 @@ void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig&
       errors.push_back(label + ": not a mapping");
       continue;
     }
-    const std::string type = lower(scalarText(item["type"]));
+    const std::string type = scalarText(item["type"]);  // compared as written: "File" is no type
     const std::string path = scalarText(item["path"]);
     if (type != "file" && type != "http" && type != "inline") {
       errors.push_back(label + ": " + (type.empty() ? "missing type" : "unsupported vehicle type: " + type));
@@ -424,6 +443,14 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   if (const YAML::Node tun = root["tun"]; tun && tun.IsMap()) config.tunEnable = isTrue(tun["enable"]);
   config.externalController = scalarText(root["external-controller"]);
   config.secret = scalarText(root["secret"]);
+  if (const YAML::Node cors = root["external-controller-cors"]; cors && cors.IsMap()) {
+    if (const YAML::Node origins = cors["allow-origins"]; origins && origins.IsSequence()) {
+      config.corsAllowOrigins.clear();
+      for (const auto& origin : origins) config.corsAllowOrigins.push_back(scalarText(origin));
+    }
+    if (const YAML::Node network = cors["allow-private-network"]; network && network.IsScalar())
+      config.corsAllowPrivateNetwork = isTrue(network);
+  }
 
   if (const YAML::Node providers = root["proxy-providers"]; providers && providers.IsMap()) {
     for (const auto& entry : providers) config.proxyProviders.insert(scalarText(entry.first));
@@ -438,6 +465,9 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   readSubRules(root, ruleNames, geodata, errors);
   readRules(root, config, ruleNames, geodata, errors);
   readHosts(root, config, errors);
+  // The core's default for `ipv6` is on.
+  const bool ipv6 = !root["ipv6"] || root["ipv6"].IsNull() || isTrue(root["ipv6"]);
+  if (auto problem = dnsProblem(root["dns"], ipv6)) errors.push_back(*problem);
   if (errors.empty()) load.config = std::move(config);
   return load;
 }

@@ -47,6 +47,10 @@ struct CoreConfig {
   bool tunEnable = false;
   std::string externalController;
   std::string secret;
+  // `external-controller-cors`; without it every origin and private
+  // networks are allowed.
+  std::vector<std::string> corsAllowOrigins = {"*"};
+  bool corsAllowPrivateNetwork = true;
   std::vector<ProxyNode> proxies;
   std::vector<ProxyGroup> groups;
   std::vector<Rule> rules;

@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "config.h"
+#include "cors.h"
 #include "engine.h"
 #include "inbound.h"
 #include "log.h"
@@ -125,25 +126,42 @@ std::optional<std::string> configurationText(const Arguments& args) {
   return text;
 }
 
-// Loads and checks a file, logging why it is refused.
-std::optional<CoreConfig> loadAndReport(const std::string& text, const fs::path& home, std::string& firstError) {
+// Loads and checks a configuration. The core's parser stops at the first
+// problem: `firstError` is that one, as the parser words it (without the
+// "Parse config error: " the running core puts before it when it logs it).
+std::optional<CoreConfig> loadFirst(const std::string& text, const fs::path& home, std::string& firstError) {
   ConfigLoad load = loadConfig(text, home);
-  if (!load.fatal.empty()) {
-    logFatal(load.fatal);
-    firstError = load.fatal;
-    return std::nullopt;
-  }
-  for (const auto& e : load.errors) logError(e);
-  if (!load.errors.empty()) firstError = load.errors.front();
-  return std::move(load.config);
+  if (load.config) return std::move(load.config);
+  firstError = !load.fatal.empty() ? load.fatal : load.errors.front();
+  const std::string prefix = "Parse config error: ";
+  if (firstError.rfind(prefix, 0) == 0) firstError.erase(0, prefix.size());
+  return std::nullopt;
+}
+
+// A -f file that does not exist is created holding "mixed-port: 7890", as
+// the core's start-up does before anything reads it (check mode included).
+void createMissingConfigFile(const Arguments& args) {
+  if (const char* given = std::getenv("CLASH_CONFIG_STRING"); given && *given) return;
+  std::error_code ec;
+  if (fs::exists(args.file, ec) || ec) return;
+  logInfo("Can't find config, create a initial config file");
+  std::ofstream out(args.file, std::ios::binary);
+  out << "mixed-port: 7890";
 }
 
 int checkMode(const Arguments& args) {
+  createMissingConfigFile(args);
   const auto text = configurationText(args);
   if (!text) return 1;
+  const bool fromEnvironment = std::getenv("CLASH_CONFIG_STRING") && *std::getenv("CLASH_CONFIG_STRING");
   std::string error;
-  if (!loadAndReport(*text, args.home, error)) {
-    std::printf("configuration file %s test failed\n", args.file.string().c_str());
+  if (!loadFirst(*text, args.home, error)) {
+    logError(error);
+    if (fromEnvironment) {
+      std::printf("configuration test failed\n");
+    } else {
+      std::printf("configuration file %s test failed\n", args.file.string().c_str());
+    }
     return 1;
   }
   std::printf("configuration file %s test is successful\n", args.file.string().c_str());
@@ -241,6 +259,7 @@ class Core {
     }
     if (host.empty()) host = "0.0.0.0";
     secret_ = config.secret;
+    cors_ = CorsPolicy{config.corsAllowOrigins, config.corsAllowPrivateNetwork};
     routes();
     errno = 0;
     if (!server_.bind_to_port(host.c_str(), port)) {
@@ -295,8 +314,9 @@ class Core {
   }
   static void noContent(httplib::Response& res) { res.status = 204; }
 
+  // A request body as the core decodes it: an empty one is no JSON.
   static std::optional<Json> body(const httplib::Request& req) {
-    if (req.body.empty()) return Json::object();
+    if (req.body.empty()) return std::nullopt;
     Json value = Json::parse(req.body, nullptr, false);
     if (value.is_discarded()) return std::nullopt;
     return value;
@@ -320,7 +340,7 @@ class Core {
       text = *content;
     }
     std::string error;
-    auto loaded = loadAndReport(text, args_.home, error);
+    auto loaded = loadFirst(text, args_.home, error);
     if (!loaded) return error;
     CoreConfig config = std::move(*loaded);
     applyTunRights(config);
@@ -342,6 +362,8 @@ class Core {
 
   void routes() {
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      // CORS comes first: a preflight is answered without the secret.
+      if (applyCors(cors_, req, res)) return httplib::Server::HandlerResponse::Handled;
       if (secret_.empty()) return httplib::Server::HandlerResponse::Unhandled;
       if (req.get_header_value("Authorization") == "Bearer " + secret_)
         return httplib::Server::HandlerResponse::Unhandled;
@@ -373,7 +395,10 @@ class Core {
       const auto request = body(req);
       if (!request || !request->is_object()) return message(res, 400, "Body invalid");
       const std::string error = reload(*request, req.get_param_value("force") == "true");
-      if (!error.empty()) return message(res, 400, error);
+      if (!error.empty()) {
+        logError(error);
+        return message(res, 400, error);
+      }
       noContent(res);
     });
     server_.Patch("/configs", [this](const httplib::Request& req, httplib::Response& res) {
@@ -386,7 +411,7 @@ class Core {
     });
     server_.Get(R"(/proxies/(.+)/delay)", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1];
-      if (!engine_.proxyJson(name)) return message(res, 404, "resource not found");
+      if (!engine_.proxyJson(name)) return message(res, 404, "Resource not found");
       const auto timeout = delayTimeout(req.get_param_value("timeout"));
       if (!timeout) return message(res, 400, "Body invalid");
       // No time at all: the deadline has passed before the test begins.
@@ -401,7 +426,7 @@ class Core {
     });
     server_.Get(R"(/proxies/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       const auto item = engine_.proxyJson(req.matches[1]);
-      if (!item) return message(res, 404, "resource not found");
+      if (!item) return message(res, 404, "Resource not found");
       json(res, 200, *item);
     });
     server_.Put(R"(/proxies/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -413,7 +438,7 @@ class Core {
         case Engine::SelectResult::Ok:
           return noContent(res);
         case Engine::SelectResult::NoSuchGroup:
-          return message(res, 404, "resource not found");
+          return message(res, 404, "Resource not found");
         case Engine::SelectResult::NotSelector:
           return message(res, 400, "Must be a Selector");
         case Engine::SelectResult::NoSuchMember:
@@ -421,7 +446,7 @@ class Core {
       }
     });
     server_.Delete(R"(/proxies/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!engine_.proxyJson(req.matches[1])) return message(res, 404, "resource not found");
+      if (!engine_.proxyJson(req.matches[1])) return message(res, 404, "Resource not found");
       if (!engine_.unfix(req.matches[1])) return message(res, 400, "Body invalid");
       noContent(res);
     });
@@ -436,12 +461,14 @@ class Core {
       engine_.close(req.matches[1]);
       noContent(res);
     });
-    addStreamRoutes(server_, [this] { return TrafficRates{upRate_.load(), downRate_.load()}; });
+    addStreamRoutes(server_, [this] {
+      return TrafficRates{upRate_.load(), downRate_.load(), engine_.uploadTotal(), engine_.downloadTotal()};
+    });
     server_.Get("/rules", [this](const httplib::Request&, httplib::Response& res) {
       json(res, 200, engine_.rulesJson());
     });
     server_.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      if (res.status == 404 && res.body.empty()) message(res, 404, "resource not found");
+      if (res.status == 404 && res.body.empty()) message(res, 404, "Resource not found");
     });
   }
 
@@ -488,16 +515,21 @@ class Core {
   httplib::Server server_;
   std::thread thread_;
   std::string secret_;
+  CorsPolicy cors_;
   std::atomic<int64_t> upRate_{0};
   std::atomic<int64_t> downRate_{0};
 };
 
 int runMode(const Arguments& args) {
+  createMissingConfigFile(args);
   const auto text = configurationText(args);
   if (!text) return 1;
   std::string error;
-  auto config = loadAndReport(*text, args.home, error);
-  if (!config) return 1;
+  auto config = loadFirst(*text, args.home, error);
+  if (!config) {
+    logFatal("Parse config error: " + error);
+    return 1;
+  }
   applyTunRights(*config);
 
   // Signals arrive on this thread only, taken by sigwait below: SIGHUP

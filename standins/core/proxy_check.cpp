@@ -42,6 +42,9 @@ const std::map<std::string, std::vector<Field>>& requiredFields() {
       {"wireguard", {name, {"private-key"}}},
       {"ssh", {name, server, port, {"username"}}},
       {"mieru", {name, server, {"transport"}, {"username"}, {"password"}}},
+      {"sudoku", {name, server, port, {"key"}}},
+      {"masque", {name, server, port, {"private-key"}, {"public-key"}}},
+      {"trusttunnel", {name, server, port}},
   };
   return fields;
 }
@@ -209,12 +212,29 @@ std::optional<std::string> hysteria2Problem(const YAML::Node& item) {
   return std::nullopt;
 }
 
+std::optional<std::string> sudokuProblem(const YAML::Node& item) {
+  if (text(option(item, "server")).empty()) return "server is required";
+  const long long port = integerOf(option(item, "port"));
+  if (port <= 0 || port > 65535) return "invalid port: " + std::to_string(port);
+  if (text(option(item, "key")).empty()) return "key is required";
+  return std::nullopt;
+}
+
+// The keys must be standard Base64 (what they decode to, DER keys, is not
+// parsed by the stand-in).
+std::optional<std::string> masqueProblem(const YAML::Node& item) {
+  if (!isStandardBase64(text(option(item, "private-key")))) return "failed to decode private key";
+  if (!isStandardBase64(text(option(item, "public-key")))) return "failed to decode public key";
+  if (text(option(item, "ip")).empty() && text(option(item, "ipv6")).empty()) return "missing local address";
+  return std::nullopt;
+}
+
 // What the core's constructors refuse before any connection is made.
 std::optional<std::string> constructorProblem(const std::string& type, const YAML::Node& item) {
   static const std::map<std::string, std::function<std::optional<std::string>(const YAML::Node&)>> checks = {
       {"wireguard", wireGuardProblem}, {"mieru", mieruProblem},     {"snell", snellProblem},
       {"vless", vlessProblem},         {"vmess", realityProblem},   {"trojan", realityProblem},
-      {"hysteria2", hysteria2Problem},
+      {"hysteria2", hysteria2Problem}, {"sudoku", sudokuProblem},     {"masque", masqueProblem},
   };
   const auto it = checks.find(type);
   return it == checks.end() ? std::nullopt : it->second(item);

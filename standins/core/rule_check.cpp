@@ -48,10 +48,12 @@ std::optional<std::string> regexProblem(const std::string& pattern) {
 }
 
 std::optional<std::string> inTypeProblem(const std::string& payload) {
-  static const std::set<std::string> known = {"HTTP",  "HTTPS",  "SOCKS",  "SOCKS4", "SOCKS5", "SHADOWSOCKS",
-                                              "VMESS", "VLESS",  "REDIR",  "TPROXY", "TUNNEL", "TUN",
-                                              "TUIC",  "HYSTERIA2", "INNER"};
-  for (const auto& type : splitFields(payload, '/')) {
+  static const std::set<std::string> known = {
+      "HTTP", "HTTPS",  "SOCKS", "SOCKS4",    "SOCKS5", "SHADOWSOCKS", "VMESS",  "VLESS",       "REDIR", "TPROXY",
+      "TROJAN", "TUNNEL", "TUN", "TUIC", "HYSTERIA2", "ANYTLS", "MIERU", "SUDOKU", "TRUSTTUNNEL", "INNER"};
+  for (const auto& field : splitFields(payload, '/')) {
+    const std::string type = trimmedOf(field, " \t\r\n");
+    if (type.empty()) return std::string("in type couldn't be empty");
     if (!known.count(upper(type))) return "unknown type: " + upper(type);
   }
   return std::nullopt;
@@ -81,8 +83,12 @@ class RuleParser {
   // the top-level line). Parameters (no-resolve, src) change matching, never
   // acceptance.
   std::optional<std::string> problem(const std::string& type, const std::string& payload) {
-    static const std::set<std::string> plain = {"DOMAIN",       "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "PROCESS-NAME",
-                                                "PROCESS-PATH", "IN-USER",       "IN-NAME",        "MATCH"};
+    static const std::set<std::string> plain = {
+        "DOMAIN",       "DOMAIN-SUFFIX", "DOMAIN-KEYWORD",        "DOMAIN-WILDCARD",       "PROCESS-NAME",
+        "PROCESS-PATH", "IN-USER",       "PROCESS-NAME-WILDCARD", "PROCESS-PATH-WILDCARD", "IN-NAME"};
+    if (type == "MATCH") return std::nullopt;
+    // Only MATCH goes without a payload.
+    if (payload.empty()) return "missing subsequent parameters: " + type;
     static const std::set<std::string> geo = {"GEOSITE", "GEOIP", "SRC-GEOIP", "IP-ASN", "SRC-IP-ASN"};
     static const std::set<std::string> prefixes = {"IP-CIDR", "IP-CIDR6", "SRC-IP-CIDR", "IP-SUFFIX", "SRC-IP-SUFFIX"};
     static const std::set<std::string> ranges = {"SRC-PORT", "DST-PORT", "IN-PORT", "DSCP", "UID"};
@@ -104,7 +110,7 @@ class RuleParser {
     }
     if (type == "AND" || type == "OR" || type == "NOT") return logicProblem(type, payload);
     if (type == "SUB-RULE") return logicProblem(type, "(" + payload + ")");
-    return "unsupported rule type " + type;
+    return "unsupported rule type: " + type;
   }
 
  private:

@@ -128,7 +128,7 @@ void addStreamRoutes(httplib::Server& server, std::function<TrafficRates()> rate
   server.Get("/traffic", [rates](const httplib::Request&, httplib::Response& res) {
     everySecond(res, [rates] {
       const TrafficRates now = rates();
-      return line({{"up", now.up}, {"down", now.down}});
+      return line({{"up", now.up}, {"down", now.down}, {"upTotal", now.upTotal}, {"downTotal", now.downTotal}});
     });
   });
   server.Get("/memory", [](const httplib::Request&, httplib::Response& res) {

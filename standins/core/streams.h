@@ -14,6 +14,8 @@ namespace standin {
 struct TrafficRates {
   int64_t up = 0;    // bytes of the last whole second
   int64_t down = 0;
+  int64_t upTotal = 0;  // every byte since the start
+  int64_t downTotal = 0;
 };
 
 // Adds GET /traffic, /memory and /logs to `server` and gives it threads

@@ -60,7 +60,7 @@ TEST_F(ConfigCheckTest, RefusalCarriesTheLevelLinesAndLogsARedactedExcerpt) {
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), 43);
     EXPECT_EQ(e.description().rfind("mihomo configuration check failed: ", 0), 0u) << e.description();
-    EXPECT_NE(e.description().find("level=fatal"), std::string::npos);
+    EXPECT_NE(e.description().find("level=error msg=\"yaml: line "), std::string::npos) << e.description();
     EXPECT_EQ(e.description().find("203.0.113.9"), std::string::npos);
   }
   const auto messages = log_.messages();

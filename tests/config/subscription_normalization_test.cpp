@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "config/yaml_lines.h"
 #include "support/memory_log.h"
 #include "support/process_runner.h"
@@ -128,6 +129,53 @@ TEST(SubscriptionNormalization, ProbeLogsMissingWordsAndTakesFallback) {
 const std::string kServerBase =
     "sniffer:\n  enable: true\ndns:\n  enable: true\nrule-providers:\n  a:\n    type: file\n    format: mrs\n"
     "    path: ./ruleset/a.mrs\nrules:\n  - MATCH,DIRECT\ngeo-auto-update: true\n";
+
+// The core no longer has relay groups and refuses a configuration that holds
+// one: the subscription is refused here, on either road, with the group's
+// name and the reason, before the core is asked.
+TEST(SubscriptionNormalization, RelayGroupsAreRefusedWithTheirName) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> refusedGroup;
+  };
+  const std::string proxies = "proxies:\n  - {name: a, type: direct}\n  - {name: b, type: direct}\n";
+  const std::vector<Case> cases = {
+      {"flowOnServerRoad", kServerBase + proxies + "proxy-groups:\n  - {name: Chain, type: relay, proxies: [a, b]}\n",
+       "Chain"},
+      {"blockOnFallbackRoad",
+       proxies + "proxy-groups:\n  - name: Pick\n    type: select\n    proxies: [a]\n  - name: \"链 路\"\n"
+                 "    type: 'relay'   # chained\n    proxies:\n      - a\n      - b\n",
+       "链 路"},
+      // Only the exact word is the removed type; other spellings are the
+      // core's own refusal of an unknown type.
+      {"otherSpelling", proxies + "proxy-groups:\n  - {name: Chain, type: Relay, proxies: [a, b]}\n", std::nullopt},
+      {"relayAsAName", proxies + "proxy-groups:\n  - {name: relay, type: select, proxies: [a]}\n", std::nullopt},
+      {"relayInsideAProxy",
+       "proxies:\n  - name: a\n    type: ss\n    plugin-opts: {type: relay}\nproxy-groups:\n"
+       "  - {name: P, type: select, proxies: [a]}\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MemoryLog log;
+    if (!c.refusedGroup) {
+      EXPECT_NO_THROW(normalizedConfigText(c.text, false, std::nullopt, {"rule", "", ""}, log));
+      continue;
+    }
+    try {
+      normalizedConfigText(c.text, false, std::nullopt, {"rule", "", ""}, log);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), 40);
+      EXPECT_EQ(e.description().rfind("subscription uses a removed relay group: \"" + *c.refusedGroup + "\"", 0), 0u)
+          << e.description();
+      EXPECT_NE(e.description().find("dialer-proxy"), std::string::npos) << e.description();
+      ASSERT_FALSE(log.messages().empty());
+      EXPECT_EQ(log.messages().back().rfind("native.config.refused: ", 0), 0u);
+    }
+  }
+}
 
 TEST(SubscriptionNormalization, ServerRoadSetsTunInEveryForm) {
   struct Case {

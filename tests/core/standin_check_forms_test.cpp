@@ -79,7 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"serverGivenAsList", "server: 192.0.2.1,", "server: [192.0.2.1],",
                "'server' expected type 'string', got unconvertible type '[]interface {}'"},
         Change{"passwordGivenAsBoolean", "password: apw", "password: true", "'password' expected type 'string'"},
-        Change{"typeNoCoreKnows", "type: anytls", "type: sudoku", "unsupport proxy type: sudoku"},
+        Change{"typeNoCoreKnows", "type: anytls", "type: naive", "unsupport proxy type: naive"},
+        Change{"sudokuWithoutKey", ", key: sudoku-key}", "}", "key 'key' missing"},
+        Change{"sudokuWithEmptyKey", "key: sudoku-key}", "key: \"\"}", "key is required"},
+        Change{"masqueKeyNotBase64", "private-key: AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=,\n",
+               "private-key: \"not base64!\",\n", "failed to decode private key"},
+        Change{"trusttunnelWithoutPort", "server: 192.0.2.20, port: 443,", "server: 192.0.2.20,", "key 'port' missing"},
         Change{"typeInCapitals", "type: socks5", "type: SOCKS5", "unsupport proxy type: SOCKS5"},
         Change{"vlessUnknownFlow", "flow: xtls-rprx-vision, client", "flow: xtls-rprx-direct-udp443, client",
                "unsupported xtls flow type: xtls-rprx-direct"},
@@ -95,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(
                "port and port-range cannot be set at the same time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Group and rule provider types are compared as written; relay groups were
+// removed.
+INSTANTIATE_TEST_SUITE_P(
+    Groups, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"relayGroup", "  - {name: everything, type: select, include-all: true}\n",
+               "  - {name: everything, type: select, include-all: true}\n"
+               "  - {name: chain, type: relay, proxies: [web, vmess-tcp, ss-plain]}\n",
+               "unsupported type: The group [chain] with relay type was removed, please using dialer-proxy instead"},
+        Change{"typeInCapitals", "{name: everything, type: select,", "{name: everything, type: Select,",
+               "proxy group[5]: unsupported type: Select"},
+        Change{"groupWithoutType", "{name: everything, type: select,", "{name: everything,",
+               "proxy group[5]: format error"},
+        Change{"ruleProviderTypeInCapitals", "    type: file\n    behavior: domain\n    path: ./ruleset/domains.yaml",
+               "    type: File\n    behavior: domain\n    path: ./ruleset/domains.yaml", "unsupported vehicle type: File"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, StandinCheckRefusals,
     ::testing::Values(
@@ -107,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"matchInsideLogic", kLastRule, beforeLastRule("OR,((MATCH,x),(NETWORK,TCP)),DIRECT"),
                "unsupported rule type [MATCH] on logic rule"},
         Change{"lowerCaseTypeInsideLogic", kLastRule, beforeLastRule("AND,((network,tcp)),DIRECT"),
-               "unsupported rule type network"},
+               "unsupported rule type: network"},
         Change{"innerRuleWithoutPayload", kLastRule, beforeLastRule("AND,((NETWORK)),DIRECT"), "[NETWORK] format is error"},
         Change{"brokenRuleNestedTwoDeep", kLastRule,
                beforeLastRule("OR,((DOMAIN,a.example),(AND,((NOT,((NETWORK,ICMP)))))),DIRECT"),
@@ -128,8 +150,15 @@ INSTANTIATE_TEST_SUITE_P(
                "SUB-RULE,(DOMAIN-SUFFIX,nested.example),ss-plain", "sub-rule[1:by-network] error: [ss-plain] not found"},
         Change{"brokenRuleInASubRuleSet", "    - IP-CIDR,203.0.113.1/32,REJECT", "    - IP-CIDR,203.0.113.1,REJECT",
                "sub-rules[udp-only][0] [IP-CIDR,203.0.113.1,REJECT] error: payloadRule error"},
-        Change{"ruleTypeNoCoreKnows", kLastRule, beforeLastRule("DOMAIN-WILDCARD,*.example,DIRECT"),
-               "unsupported rule type DOMAIN-WILDCARD"},
+        Change{"ruleTypeNoCoreKnows", kLastRule, beforeLastRule("USER-AGENT,curl*,DIRECT"),
+               "unsupported rule type: USER-AGENT"},
+        // Only MATCH goes without a payload, whether the field is empty or missing.
+        Change{"emptyPayload", kLastRule, beforeLastRule("DOMAIN-SUFFIX,,DIRECT"),
+               "missing subsequent parameters: DOMAIN-SUFFIX"},
+        Change{"missingPayload", kLastRule, beforeLastRule("DST-PORT,DIRECT"), "missing subsequent parameters: DST-PORT"},
+        Change{"emptyPayloadOfUnknownType", kLastRule, beforeLastRule("USER-AGENT,,DIRECT"),
+               "missing subsequent parameters: USER-AGENT"},
+        Change{"emptyInboundType", kLastRule, beforeLastRule("IN-TYPE,HTTP//TUN,DIRECT"), "in type couldn't be empty"},
         Change{"portThatIsNoNumber", kLastRule, beforeLastRule("DST-PORT,http,DIRECT"), "payloadRule error"},
         Change{"portRangeOfThreeBounds", kLastRule, beforeLastRule("SRC-PORT,1-2-3,DIRECT"), "intRanges error"},
         Change{"uidOfAnyone", kLastRule, beforeLastRule("UID,*,DIRECT"), "payloadRule error"},

@@ -69,6 +69,15 @@ TEST_P(StandinCheck, AcceptsOrRefusesAsTheContractSays) {
   }
   EXPECT_FALSE(result.ok) << result.output;
   for (const auto& text : c.expected) EXPECT_NE(result.output.find(text), std::string::npos) << text << "\n" << result.output;
+  // The check stops at the first problem and logs it as the parser words it:
+  // one line at level error, without the running core's prefix.
+  size_t errorLines = 0;
+  for (size_t at = result.output.find(core::kLevelError); at != std::string::npos;
+       at = result.output.find(core::kLevelError, at + 1))
+    ++errorLines;
+  EXPECT_EQ(errorLines, 1u) << result.output;
+  EXPECT_EQ(result.output.find(core::kLevelFatal), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("Parse config error"), std::string::npos) << result.output;
 }
 
 std::string withProxies(const std::string& proxies, const std::string& rest = "") {
@@ -85,11 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "./ruleset/good.mrs\nrules:\n  - RULE-SET,cn,DIRECT\n  - MATCH,DIRECT\n",
                   {}},
         CheckCase{"yamlError", "port: 7890\nproxies:\n  - name: a\n   type: http\n",
-                  {core::kLevelFatal, std::string(core::kYamlLinePrefix) + "4:"}},
+                  {core::kLevelError, std::string(core::kYamlLinePrefix) + "4:"}},
         CheckCase{"unclosedFlow", "mode: rule\nproxy-groups:\n  - {name: a, type: select, proxies: [x, y}\n",
-                  {core::kLevelFatal, core::kYamlLinePrefix}},
-        CheckCase{"nonNumericPort", "port: abc\n", {core::kLevelError, "'port'"}},
-        CheckCase{"quotedSocksPort", "socks-port: \"7891\"\n", {core::kLevelError, "'socks-port'"}},
+                  {core::kLevelError, core::kYamlLinePrefix}},
+        // A value of the wrong type is the YAML decoder's refusal, which names
+        // the line but not the key.
+        CheckCase{"nonNumericPort", "port: abc\n",
+                  {core::kLevelError, "yaml: unmarshal errors:\\n  line 1: cannot unmarshal !!str `abc` into int"}},
+        CheckCase{"quotedSocksPort", "mode: rule\nsocks-port: \"7891\"\n",
+                  {core::kLevelError, "line 2: cannot unmarshal !!str `7891` into int"}},
         CheckCase{"proxyWithoutName", withProxies("  - {type: http, server: a, port: 1}\n"),
                   {core::kLevelError, "key 'name' missing"}},
         CheckCase{"proxyWithoutType", withProxies("  - {name: a, server: a, port: 1}\n"),
@@ -139,23 +152,46 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"hostsWithAMapping", "hosts:\n  +.probe.example: 127.0.0.1\n  a.test: [127.0.0.2, 127.0.0.3]\n", {}},
         CheckCase{"hostsNotAMapping", "hosts:\n  - 127.0.0.1\n", {core::kLevelError, "'hosts'"}},
         CheckCase{"hostsEmptyValue", "hosts:\n  a.test: \"\"\n", {core::kLevelError, "a.test"}},
-        CheckCase{"everyErrorIsReported", "port: x\nrules:\n  - MATCH,ghost\n",
-                  {"'port'", "ghost"}},
+        CheckCase{"firstErrorOnly", "port: x\nrules:\n  - MATCH,ghost\n", {"cannot unmarshal !!str `x`"}},
         // A key written twice, in any mapping and however quoted, is refused.
         CheckCase{"duplicateTopLevelKey", "external-controller: 127.0.0.1:9090\nmode: rule\n\"external-controller\": 0.0.0.0:9090\n",
-                  {core::kLevelFatal, "line 3: mapping key \\\"external-controller\\\" already defined at line 1"}},
+                  {core::kLevelError, "line 3: mapping key \\\"external-controller\\\" already defined at line 1"}},
         CheckCase{"duplicateKeyInAProxy", withProxies("  - {name: a, type: direct, name: b}\n"),
-                  {core::kLevelFatal, "already defined"}},
+                  {core::kLevelError, "already defined"}},
+        // The dns section, as the core reads it.
+        CheckCase{"fakeIpRange6OfIpv4", "dns:\n  fake-ip-range6: 198.18.0.1/16\n",
+                  {core::kLevelError, "dns.fake-ip-range6 must be a IPv6 prefix"}},
+        CheckCase{"fakeIpRange6DroppedWithoutIpv6", "ipv6: false\ndns:\n  fake-ip-range6: 198.18.0.1/16\n", {}},
+        CheckCase{"fakeIpRangeOfIpv6", "dns:\n  fake-ip-range: fdfe:dcba:9876::1/64\n",
+                  {core::kLevelError, "dns.fake-ip-range must be a IPv4 prefix"}},
+        CheckCase{"respectRulesWithoutProxyServerNameserver", "dns:\n  enable: true\n  respect-rules: true\n",
+                  {core::kLevelError, "proxy-server-nameserver\u201d cannot be empty"}},
+        CheckCase{"proxyServerPolicyWithoutNameserver",
+                  "dns:\n  proxy-server-nameserver-policy:\n    '+.example': [223.5.5.5]\n",
+                  {core::kLevelError, "disallow empty `proxy-server-nameserver`"}},
+        CheckCase{"nameserverOfUnknownScheme", "dns:\n  nameserver: [223.5.5.5, 'doq://dns.example']\n",
+                  {core::kLevelError, "DNS NameServer[1] unsupport scheme: doq"}},
+        CheckCase{"fakeIpRuleWithoutAction",
+                  "dns:\n  fake-ip-filter-mode: rule\n  fake-ip-filter:\n    - DOMAIN,a.example,real-ip\n"
+                  "    - MATCH,DIRECT\n",
+                  {core::kLevelError, "dns.fake-ip-filter[1] [MATCH,DIRECT] error: invalid action 'direct'"}},
+        CheckCase{"newerDnsKeys",
+                  "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  fake-ip-range6: fdfe:dcba:9876::1/64\n"
+                  "  fake-ip-ttl: 2\n  fake-ip-filter-mode: rule\n  fake-ip-filter:\n    - DOMAIN-SUFFIX,lan,real-ip\n"
+                  "    - MATCH,fake-ip\n  respect-rules: true\n  proxy-server-nameserver: [https://223.5.5.5/dns-query]\n"
+                  "  proxy-server-nameserver-policy:\n    '+.example': [system]\n  nameserver: [system, quic://dns.example]\n",
+                  {}},
         // Only the first document is read: what follows, even broken, is not.
         CheckCase{"secondDocumentIgnored", "port: 7890\n---\nport: 1\nproxies: [unclosed\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StandinCheckFile, MissingConfigurationFileIsFatal) {
+// The core's start-up creates a missing -f file before the check reads it.
+TEST(StandinCheckFile, MissingConfigurationFileIsCreatedAndPasses) {
   test::TempDir home;
   const ProcessOutput result = runProcessOutput(test::coreExecutable().string(),
                                                 core::coreCheckArguments(home.path(), home / "absent.yaml"));
-  EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.output.find(core::kLevelFatal), std::string::npos);
+  EXPECT_TRUE(result.ok) << result.output;
+  EXPECT_EQ(test::readText(home / "absent.yaml"), "mixed-port: 7890");
 }
 
 }  // namespace

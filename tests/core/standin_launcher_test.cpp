@@ -68,8 +68,11 @@ TEST(StandinLauncher, EndsWithTheCoreAndKeepsItsStatus) {
   const ProcessResult result = runProcessToCompletion(options, 20s);
   EXPECT_TRUE(result.exit.exited);
   EXPECT_EQ(result.exit.status, 1);
-  // The core's log, every level of it, comes through on standard output.
-  EXPECT_NE(result.standardOutput.find(core::kLevelError), std::string::npos) << result.standardOutput;
+  // The core's log, every level of it, comes through on standard output: the
+  // running core's refusal is a fatal line.
+  EXPECT_NE(result.standardOutput.find(std::string(core::kLevelFatal) + " msg=\"Parse config error: proxy 0: key"),
+            std::string::npos)
+      << result.standardOutput;
 }
 
 TEST(StandinLauncher, TunGrantedKeepsAPidFileUntilTheStopMarkerAppears) {

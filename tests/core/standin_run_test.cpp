@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "config/local_overlay.h"
 #include "core/core_contract.h"
 #include "standin_helpers.h"
 #include "support/port_occupier.h"
@@ -401,6 +402,7 @@ TEST_F(StandinRun, StreamPathsAnswerAPlainGetWithABodyThatGoesOn) {
   for (int second = 0; second < 2; ++second) {
     const Json sample = traffic.next();
     EXPECT_TRUE(sample.contains("up") && sample.contains("down")) << sample;
+    EXPECT_TRUE(sample.contains("upTotal") && sample.contains("downTotal")) << sample;
   }
 
   StreamReader memory(core_.ports().controller, "/memory");
@@ -425,8 +427,28 @@ TEST_F(StandinRun, StreamPathsAnswerAPlainGetWithABodyThatGoesOn) {
   EXPECT_EQ(badLevel->status, 400);
 }
 
+// Request bodies are decoded as JSON: an empty one is refused before
+// anything is loaded; unknown paths and names read as the core words them.
+TEST_F(StandinRun, EmptyBodiesAndUnknownResourcesAreRefused) {
+  auto client = core_.client();
+  for (const char* path : {core::kConfigsPath, "/proxies/GLOBAL"}) {
+    SCOPED_TRACE(path);
+    auto res = client.Put(path, "", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(Json::parse(res->body, nullptr, false), (Json{{"message", "Body invalid"}}));
+  }
+  for (const char* path : {"/no-such-path", "/proxies/no-such-proxy"}) {
+    SCOPED_TRACE(path);
+    auto res = client.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(Json::parse(res->body, nullptr, false), (Json{{"message", "Resource not found"}}));
+  }
+}
+
 // url-test and fallback groups take a selection as a pin, the way the core
-// does; load-balance and relay groups refuse one.
+// does; load-balance groups refuse one.
 TEST(StandinGroups, AutomaticGroupsArePinnedBySelection) {
   RunningCore core;
   core.write("proxies:\n"
@@ -438,7 +460,6 @@ TEST(StandinGroups, AutomaticGroupsArePinnedBySelection) {
              "  - {name: Auto, type: url-test, proxies: [one, two, far]}\n"
              "  - {name: Spare, type: fallback, proxies: [one, two, far]}\n"
              "  - {name: Spread, type: load-balance, proxies: [one, two]}\n"
-             "  - {name: Chain, type: relay, proxies: [one, two]}\n"
              "  - {name: Pick, type: select, proxies: [one, two]}\n"
              "rules:\n  - MATCH,Pick\n");
   core.start();
@@ -461,7 +482,6 @@ TEST(StandinGroups, AutomaticGroupsArePinnedBySelection) {
       {"PUT", "Spare", "two", 204, "two", "two"},
       {"PUT", "Spare", "far", 204, "one", ""},
       {"PUT", "Spread", "two", 400, "one", "-"},
-      {"PUT", "Chain", "two", 400, "one", "-"},
       {"PUT", "Pick", "two", 204, "two", "-"},
       {"DELETE", "Pick", nullptr, 400, "two", "-"},
       {"DELETE", "Ghost", nullptr, 404, nullptr, nullptr},
@@ -642,6 +662,61 @@ TEST(StandinHosts, DirectConnectionsAndNodeServersFollowTheHostsSection) {
   EXPECT_GT(waitForTotals(upstream, 1, 1).downloadTotal, 0);
   EXPECT_EQ(test::getViaConnect(core.ports().http, "probe.example", origin.port(), "/hello").rfind("HTTP/1.1 502", 0),
             0u);
+}
+
+}  // namespace
+}  // namespace omra
+
+namespace omra {
+namespace {
+
+// The controller answers cross-origin requests as the core's CORS middleware
+// does, ahead of the secret: without an external-controller-cors section any
+// page may call it; the program's own section lets only its window in.
+TEST(StandinCors, ForeignPagesAreShutOutOnlyByTheSection) {
+  std::string section;
+  for (const auto& entry : localListenerEntries("s3cret")) {
+    if (entry.key == "external-controller-cors") section = entry.text;
+  }
+  ASSERT_FALSE(section.empty());
+  struct Case {
+    const char* name;
+    std::string config;
+    const char* origin;
+    const char* allowed;  // Access-Control-Allow-Origin of the preflight; "" none
+  };
+  const Case cases[] = {
+      {"noSectionForeignPage", "", "https://evil.example", "*"},
+      {"sectionForeignPage", section, "https://evil.example", ""},
+      {"sectionForeignPageLookingLocal", section, "http://127.0.0.1:8080", ""},
+      {"sectionOwnWindow", section, "vezevure://app", "vezevure://app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningCore core;
+    std::string head = core.head();
+    head.replace(head.find("secret: \"\""), 10, "secret: s3cret");
+    test::writeText(core.configFile(), head + c.config);
+    core.launch();
+    ASSERT_TRUE(core.waitForOutput("RESTful API listening")) << core.output();
+    auto client = core.client();
+    const httplib::Headers preflight = {{"Origin", c.origin},
+                                        {"Access-Control-Request-Method", "PUT"},
+                                        {"Access-Control-Request-Headers", "authorization,content-type"},
+                                        {"Access-Control-Request-Private-Network", "true"}};
+    auto res = client.Options(core::kConfigsPath, preflight);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);  // answered without the secret
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), c.allowed);
+    // Private networks: allowed without the section, refused by it.
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Private-Network"), c.config.empty() ? "true" : "");
+    // The request itself still needs the secret; the browser reads the
+    // refusal only when the origin is allowed.
+    auto plain = client.Get(core::kVersionPath, httplib::Headers{{"Origin", c.origin}});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->status, 401);
+    EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), c.allowed);
+  }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ const EXACT: Record<string, MessageKey> = {
 
 const PREFIXES: [string, MessageKey][] = [
   ["mihomo configuration check failed", "err.configCheck"],
+  ["subscription uses a removed relay group", "err.relayGroupRemoved"],
   ["mihomo HTTP ", "err.controllerRefused"],
   ["not a selector group: ", "err.notSelectable"],
 ];

@@ -24,6 +24,17 @@ describe("native error texts", () => {
     expect(errorKey("mihomo configuration check failed")).toBe("err.configCheck");
     expect(errorKey("mihomo HTTP 400: bad request")).toBe("err.controllerRefused");
     expect(errorKey("not a selector group: ♻️ 自动选择")).toBe("err.notSelectable");
+    expect(errorKey('subscription uses a removed relay group: "链路" (mihomo no longer has relay groups)')).toBe(
+      "err.relayGroupRemoved",
+    );
+  });
+
+  it("says in both languages why a subscription with a relay group cannot be used", () => {
+    for (const language of ["zh-CN", "en"] as const) {
+      const message = translator(language)("err.relayGroupRemoved", {});
+      expect(message).toContain("relay");
+      expect(message).toContain("dialer-proxy");
+    }
   });
 
   it("gives anything else the general message with the text itself", () => {
