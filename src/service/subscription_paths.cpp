@@ -17,10 +17,12 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 }  // namespace
 
 void rewriteLegacySubscriptionPath(boost::urls::url& url) {
-  std::string path(url.encoded_path());
+  const std::string before(url.encoded_path());
+  std::string path = before;
   replaceAll(path, "/client/app/getConfig", "/client/subscribe");
   replaceAll(path, "/client/getConfig", "/client/subscribe");
-  url.set_encoded_path(path);
+  // boost.url 1.81 turns a path of "/" set again into "/./": touch it only to change it.
+  if (path != before) url.set_encoded_path(path);
 }
 
 void setClashMetaFlag(boost::urls::url& url) {

@@ -47,11 +47,11 @@ Json resolvedValue(const std::string& script, const std::string& id) {
   return Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
 }
 
-TEST_F(NativeBridgeTest, BootstrapCarriesTheEightKeys) {
+TEST_F(NativeBridgeTest, BootstrapCarriesTheNineKeys) {
   send({{"id", "a"}, {"name", "getBootstrap"}});
   ASSERT_EQ(page_->scripts.size(), 1u);
   const Json value = resolvedValue(page_->scripts[0], "a");
-  EXPECT_EQ(value.size(), 8u);
+  EXPECT_EQ(value.size(), 9u);
   EXPECT_EQ(value["api"], "native-api://current");
   EXPECT_EQ(value["version"], "5.3.2");  // no bundle information in this resources directory
   EXPECT_EQ(value["build"], "0");
@@ -59,6 +59,7 @@ TEST_F(NativeBridgeTest, BootstrapCarriesTheEightKeys) {
   EXPECT_EQ(value["socks5ProxyPort"], 34211);
   EXPECT_EQ(value["localApiPort"], 34212);
   EXPECT_EQ(value["hasCachedSubscription"], false);
+  EXPECT_TRUE(value["proxyDesktop"].is_string());
   EXPECT_EQ(value["settings"].size(), 9u);
 }
 
