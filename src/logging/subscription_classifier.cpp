@@ -15,7 +15,8 @@ namespace {
 std::string judgedPath(boost::urls::url_view url) {
   std::string path = toLowerCase(removeDotSegments(mergedEmptySegments(url.path())));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  // Prepended by concatenation: g++ 12 warns (-Wrestrict) about insert(0, ...) here.
+  if (path.empty() || path[0] != '/') return "/" + path;
   return path;
 }
 

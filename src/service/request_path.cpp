@@ -19,7 +19,8 @@ std::optional<std::string> effectiveRequestPath(boost::urls::url_view url) {
     if (c < 0x20 || c == 0x7F) return std::nullopt;
   }
   std::string path = removeDotSegments(mergedEmptySegments(decoded));
-  if (path.empty() || path[0] != '/') path.insert(0, "/");
+  // Prepended by concatenation: g++ 12 warns (-Wrestrict) about insert(0, ...) here.
+  if (path.empty() || path[0] != '/') return "/" + path;
   return path;
 }
 
