@@ -57,7 +57,9 @@ TEST(IsSubscriptionDownloadURL, EveryAddressOfTheDownload) {
     ASSERT_TRUE(url) << c.url;
     EXPECT_EQ(isSubscriptionDownloadURL(*url), c.download) << c.url;
     // The redaction's wider question includes every download.
-    if (c.download) EXPECT_TRUE(isSubscriptionLikeURL(*url)) << c.url;
+    if (c.download) {
+      EXPECT_TRUE(isSubscriptionLikeURL(*url)) << c.url;
+    }
   }
 }
 
