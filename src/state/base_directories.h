@@ -14,8 +14,8 @@ struct BaseDirectories {
   // The defaults under `home`, whatever the environment says.
   static BaseDirectories underHome(const std::filesystem::path& home);
   // The XDG variables of this process over the defaults under `home`. A
-  // variable that is unset, empty or not an absolute path is ignored, as the
-  // base-directory specification asks.
+  // variable that is unset, empty or not an absolute path is ignored: a
+  // relative one would depend on the folder the program happens to start in.
   static BaseDirectories fromEnvironment(const std::filesystem::path& home);
 };
 
