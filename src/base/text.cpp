@@ -53,26 +53,33 @@ std::string toUpperCase(std::string_view text) {
   return toUtf8(u);
 }
 
-std::string_view trimLeadingWhitespaceAndNewlines(std::string_view text) {
+namespace {
+std::string_view withoutLeading(std::string_view text, bool (*trimmed)(char32_t)) {
   size_t begin = 0;
   while (begin < text.size()) {
     size_t next = begin;
-    if (!isWhitespaceOrNewline(decodeUtf8(text, next))) break;
+    if (!trimmed(decodeUtf8(text, next))) break;
     begin = next;
   }
   return text.substr(begin);
 }
+}  // namespace
 
-std::string trimWhitespaceAndNewlines(std::string_view text) {
-  const size_t begin = text.size() - trimLeadingWhitespaceAndNewlines(text).size();
-  size_t end = begin;
-  size_t pos = begin;
-  while (pos < text.size()) {
-    const char32_t c = decodeUtf8(text, pos);
-    if (!isWhitespaceOrNewline(c)) end = pos;
+std::string trimCharacters(std::string_view text, bool (*trimmed)(char32_t)) {
+  const std::string_view rest = withoutLeading(text, trimmed);
+  size_t end = 0;
+  size_t pos = 0;
+  while (pos < rest.size()) {
+    if (!trimmed(decodeUtf8(rest, pos))) end = pos;
   }
-  return std::string(text.substr(begin, end - begin));
+  return std::string(rest.substr(0, end));
 }
+
+std::string_view trimLeadingWhitespaceAndNewlines(std::string_view text) {
+  return withoutLeading(text, isWhitespaceOrNewline);
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view text) { return trimCharacters(text, isWhitespaceOrNewline); }
 
 namespace {
 

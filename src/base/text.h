@@ -17,6 +17,8 @@ std::string toUpperCase(std::string_view text);
 std::string trimWhitespaceAndNewlines(std::string_view text);
 // Removes them from the start only (no copy).
 std::string_view trimLeadingWhitespaceAndNewlines(std::string_view text);
+// Removes the characters `trimmed` picks from both ends (the text read as UTF-8).
+std::string trimCharacters(std::string_view text, bool (*trimmed)(char32_t));
 
 // Number of user-perceived characters (extended grapheme clusters).
 size_t graphemeCount(std::string_view text);

@@ -79,7 +79,8 @@ NativeBridge::NativeBridge(PlatformProfile profile, MainThread& mainThread, std:
       controller_(std::make_unique<ControllerClient>(transport_->sharedSession(), *log_)),
       coreLifecycle_(std::make_unique<CoreLifecycle>(
           CoreLifecycle::Paths{locations_.libsURL, locations_.appSupportURL, locations_.configYamlURL,
-                               locations_.tunStopMarkerURL, profile_.privilegedDir, profile_.pkillTool},
+                               locations_.tunStopMarkerURL, profile_.privilegedDir, profile_.pkillTool,
+                               locations_.oldDataFolderURL},
           CoreLifecycle::Parts{*scheduler_, *controller_, transport_->sharedSession(), *privilegedSignals_,
                                *runtimeConfig_, *storedSubscription_, settings_, *log_})),
       nodeSelection_(std::make_unique<NodeSelection>(

@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
-#include "logging/redaction.h"
+#include "logging/subscription_classifier.h"
 #include "logging/web_log.h"
 #include "service/api_base.h"
 #include "service/host_filter.h"
@@ -20,7 +20,7 @@ constexpr const char* kSubscriptionAccount = "subscription-url";
 // token as the last segment (or names the token in the query), so any path
 // may be one; only an address with no path at all cannot name a token.
 bool mayNameSubscription(boost::urls::url_view url) {
-  if (isSubscriptionLikeURL(url)) return true;
+  if (isSubscriptionDownloadURL(url)) return true;
   return removeDotSegments(mergedEmptySegments(url.path())).find_first_not_of('/') != std::string::npos;
 }
 }  // namespace
@@ -79,8 +79,9 @@ std::optional<std::string> SubscriptionSource::normalizedSubscriptionURL(std::st
   auto onRecord = cachedSubscriptionURL();
   if (onRecord && *onRecord == absolute) return absolute;
   // Text of the page's own: on the service's host, only what reads as a
-  // download, so the page cannot have any API address fetched as one.
-  if (lowerHost(*url) == serviceAPIHost() && isSubscriptionLikeURL(*url)) return absolute;
+  // download, so the page cannot have any API address (its "getSubscribe"
+  // among them) fetched as one.
+  if (lowerHost(*url) == serviceAPIHost() && isSubscriptionDownloadURL(*url)) return absolute;
   return std::nullopt;
 }
 

@@ -86,9 +86,17 @@ bool CoreLifecycle::controllerFailedToListen() const {
          process->standardErrorText().find(core::kControllerListenError) != std::string::npos;
 }
 
+std::vector<std::string> CoreLifecycle::staleCorePatterns() const {
+  auto patterns = core::staleCorePatterns(paths_.appSupportURL);
+  if (!paths_.oldDataFolderURL.empty()) {
+    for (auto& pattern : core::staleCorePatterns(paths_.oldDataFolderURL)) patterns.push_back(std::move(pattern));
+  }
+  return patterns;
+}
+
 bool CoreLifecycle::coreOfThisDataDirectoryRunning() const {
   // Signal 0 delivers nothing: pkill only reports whether a process matched.
-  for (const auto& pattern : core::staleCorePatterns(paths_.appSupportURL)) {
+  for (const auto& pattern : staleCorePatterns()) {
     if (runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({"-0"}, pattern, ::getuid()))) return true;
   }
   return false;
@@ -98,7 +106,7 @@ void CoreLifecycle::killStaleMihomo() {
   const bool tunCore = coreStartedWithTun_.exchange(false) || parts_.settings.readTunSetting();
   parts_.privileged.signalPrivilegedMihomoStop();
   if (auto process = currentProcess(); process && process->isRunning()) process->terminate();
-  const auto patterns = core::staleCorePatterns(paths_.appSupportURL);
+  const auto patterns = staleCorePatterns();
   // Only this user's cores: a session of another user (or root) keeps its own.
   const uid_t uid = ::getuid();
   for (const auto& pattern : patterns) runProcess(paths_.pkillTool.string(), core::staleCoreKillArguments({}, pattern, uid));

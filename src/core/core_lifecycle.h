@@ -37,6 +37,9 @@ class CoreLifecycle {
     std::filesystem::path tunStopMarkerURL;
     std::filesystem::path privilegedDir;  // handed to the launcher
     std::filesystem::path pkillTool;
+    // Where earlier releases kept the data: a core they left running there
+    // still holds our ports.
+    std::filesystem::path oldDataFolderURL;
   };
   struct Parts {
     Scheduler& scheduler;
@@ -103,6 +106,8 @@ class CoreLifecycle {
   void poll(std::chrono::steady_clock::time_point deadline, Completion<bool> completion);
   bool processExited() const;
   bool controllerFailedToListen() const;
+  // The data folder's and the earlier releases' folder's core command lines.
+  std::vector<std::string> staleCorePatterns() const;
   bool coreOfThisDataDirectoryRunning() const;
 
   Paths paths_;

@@ -179,6 +179,7 @@ class MatcherLease {
   MatcherLease(const MatcherLease&) = delete;
   MatcherLease& operator=(const MatcherLease&) = delete;
   icu::RegexMatcher* operator->() const { return matcher_; }
+  icu::RegexMatcher& operator*() const { return *matcher_; }
 
  private:
   icu::RegexMatcher* matcher_ = nullptr;
@@ -189,26 +190,44 @@ void checkStatus(UErrorCode status) {
   if (U_FAILURE(status)) throw std::runtime_error("redaction failed");
 }
 
+// The edited copy of a text, built match by match in order.
+class EditedText {
+ public:
+  EditedText(const Replacement& step, const icu::UnicodeString& text) : step_(step), text_(text) {}
+  // Replaces [begin, end), which the matcher's current match spans.
+  void replace(icu::RegexMatcher& matcher, int32_t begin, int32_t end, UErrorCode& status) {
+    out_.append(text_, copied_, begin - copied_);
+    if (step_.withGroup) out_.append(matcher.group(1, status));
+    out_.append(step_.with);
+    copied_ = end;
+  }
+  int32_t copied() const { return copied_; }
+  // The whole edited text.
+  icu::UnicodeString finish() {
+    out_.append(text_, copied_, text_.length() - copied_);
+    return std::move(out_);
+  }
+
+ private:
+  const Replacement& step_;
+  const icu::UnicodeString& text_;
+  icu::UnicodeString out_;
+  int32_t copied_ = 0;
+};
+
 // Every match over the whole text, replaced.
 icu::UnicodeString replaceEverywhere(const Replacement& step, const icu::UnicodeString& text, bool& changed) {
   UErrorCode status = U_ZERO_ERROR;
   MatcherLease matcher(step, text);
-  icu::UnicodeString out;
-  int32_t copied = 0;
+  EditedText edited(step, text);
   changed = false;
   while (matcher->find(status) && U_SUCCESS(status)) {
     const int32_t begin = matcher->start(status);
-    const int32_t end = matcher->end(status);
-    out.append(text, copied, begin - copied);
-    if (step.withGroup) out.append(matcher->group(1, status));
-    out.append(step.with);
-    copied = end;
+    edited.replace(*matcher, begin, matcher->end(status), status);
     changed = true;
   }
   checkStatus(status);
-  if (!changed) return {};
-  out.append(text, copied, text.length() - copied);
-  return out;
+  return changed ? edited.finish() : icu::UnicodeString();
 }
 
 // Candidates sorted, each once.
@@ -229,26 +248,20 @@ icu::UnicodeString replaceAtCandidates(const Replacement& step, const icu::Unico
   MatcherLease matcher(step, text);
   matcher->useTransparentBounds(true);  // look-behind and \b see the text before a candidate
   matcher->useAnchoringBounds(false);
-  icu::UnicodeString out;
-  int32_t copied = 0;
+  EditedText edited(step, text);
   for (int32_t candidate : starts) {
-    if (candidate < copied) continue;
+    if (candidate < edited.copied()) continue;
     matcher->region(candidate, text.length(), status);
     const bool found = matcher->lookingAt(status);
     checkStatus(status);
     if (!found) continue;
     const int32_t end = matcher->end(status);
     if (end <= candidate) continue;  // the chain has no empty matches; never loop on one
-    out.append(text, copied, candidate - copied);
-    if (step.withGroup) out.append(matcher->group(1, status));
-    out.append(step.with);
-    copied = end;
+    edited.replace(*matcher, candidate, end, status);
     changed = true;
   }
   checkStatus(status);
-  if (!changed) return {};
-  out.append(text, copied, text.length() - copied);
-  return out;
+  return changed ? edited.finish() : icu::UnicodeString();
 }
 
 

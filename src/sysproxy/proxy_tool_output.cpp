@@ -6,7 +6,6 @@
 #include <charconv>
 
 #include "base/text.h"
-#include "base/utf8.h"
 
 namespace omra {
 
@@ -27,20 +26,7 @@ std::optional<KeyValue> splitKeyValue(std::string_view line) {
 // Blanks and tabs (Unicode space separators), but not line breaks.
 bool isBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
 
-std::string trimWhitespace(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t next = begin;
-    if (!isBlank(decodeUtf8(text, next))) break;
-    begin = next;
-  }
-  size_t end = begin;
-  size_t pos = begin;
-  while (pos < text.size()) {
-    if (!isBlank(decodeUtf8(text, pos))) end = pos;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
+std::string trimWhitespace(std::string_view text) { return trimCharacters(text, isBlank); }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 

@@ -87,7 +87,8 @@ TEST_F(SubscriptionSourceTest, OnlyTheServiceHostOrTheAddressOnRecordMayBeFetche
 TEST_F(SubscriptionSourceTest, CustomPathIsFetchedOnlyWhenOnRecord) {
   // The page may not have an arbitrary address on the service's host fetched.
   for (const char* page : {"https://api.omra.example/api/v1/sub/abc", "https://api.omra.example/mysub/abc",
-                           "https://api.omra.example/api/v1/user/info"}) {
+                           "https://api.omra.example/api/v1/user/info",
+                           "https://api.omra.example/api/v1/user/getSubscribe"}) {
     EXPECT_EQ(source_.normalizedSubscriptionURL(page), std::nullopt) << page;
   }
   ASSERT_TRUE(source_.cacheSubscriptionURL(boost::urls::url("https://api.omra.example/api/v1/sub/abc")));

@@ -188,7 +188,7 @@ class ConfigWorld {
         privileged(locations.appSupportURL, home / "privileged", *scheduler, log),
         controller(transport.sharedSession(), log),
         core({locations.libsURL, locations.appSupportURL, locations.configYamlURL, locations.tunStopMarkerURL,
-              home / "privileged", "/usr/bin/pkill"},
+              home / "privileged", "/usr/bin/pkill", locations.oldDataFolderURL},
              {*scheduler, controller, transport.sharedSession(), privileged, runtime, stored, settings, log}),
         nodes(controller, settings, selection, log, [this](Completion<bool> done) { core.ensureMihomoRunning(std::move(done)); }),
         trust(nativeFallbackAPIBase()),

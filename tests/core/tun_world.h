@@ -109,7 +109,7 @@ class TunWorld {
     controller = std::make_unique<ControllerClient>(transport.sharedSession(), log, server.url());
     lifecycle = std::make_unique<CoreLifecycle>(
         CoreLifecycle::Paths{locations.libsURL, locations.appSupportURL, locations.configYamlURL,
-                             locations.tunStopMarkerURL, home / "privileged", "/bin/true"},
+                             locations.tunStopMarkerURL, home / "privileged", "/bin/true", locations.oldDataFolderURL},
         CoreLifecycle::Parts{scheduler, *controller, transport.sharedSession(), privileged, runtime, stored, settings,
                              log});
     tun = std::make_unique<TunMode>(TunMode::Parts{scheduler, *lifecycle, *controller, privileged, stored, runtime,

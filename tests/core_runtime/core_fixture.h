@@ -48,7 +48,7 @@ class CoreWorld {
         privileged(locations.appSupportURL, home / "privileged", scheduler, log),
         controller(transport.sharedSession(), log),
         lifecycle({locations.libsURL, locations.appSupportURL, locations.configYamlURL, locations.tunStopMarkerURL,
-                   home / "privileged", "/usr/bin/pkill"},
+                   home / "privileged", "/usr/bin/pkill", locations.oldDataFolderURL},
                   {scheduler, controller, transport.sharedSession(), privileged, runtime, subscription, settings,
                    log}) {
     std::filesystem::create_directories(locations.appSupportURL);

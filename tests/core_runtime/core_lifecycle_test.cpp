@@ -147,9 +147,17 @@ TEST(CoreLifecycle, StrayCoresOfAnEarlierRunAreRemovedBeforeANewStart) {
   ProcessOptions neighbour = stray;
   neighbour.arguments = {"-d", otherData.string(), "-f", (otherData / "config.yaml").string()};
   auto other = ChildProcess::start(neighbour);
+  // A core an earlier release started in its folder, before the data moved.
+  const auto oldFolder = world.locations.oldDataFolderURL;
+  std::filesystem::create_directories(oldFolder);
+  test::writeText(oldFolder / "config.yaml", "mode: rule\nrules:\n  - MATCH,DIRECT\n");
+  ProcessOptions earlier = stray;
+  earlier.arguments = {"-d", oldFolder.string(), "-f", (oldFolder / "config.yaml").string()};
+  auto earlierCore = ChildProcess::start(earlier);
   EXPECT_TRUE(world.await([&](auto done) { world.lifecycle.restartMihomoSerialized("start", std::move(done)); }));
   const auto exit = leftover->waitFor(10s);
   ASSERT_TRUE(exit.has_value()) << "the stray core is still running";
+  EXPECT_TRUE(earlierCore->waitFor(10s).has_value()) << "the earlier release's core is still running";
   EXPECT_NE(world.lifecycle.currentProcess()->pid(), leftover->pid());
   EXPECT_TRUE(other->isRunning()) << "a core of another data directory was stopped";
   other->terminate();
