@@ -9,6 +9,7 @@
 #include "config/section_edit.h"
 #include "config/yaml_lines.h"
 #include "config/yaml_scan.h"
+#include "launcher/listen_address.h"
 
 namespace omra {
 
@@ -18,20 +19,9 @@ namespace {
   throw bridgeError(40, "normalized configuration does not keep the core local: " + what);
 }
 
-// "127.0.0.1:PORT" or "[::1]:PORT" (any port text: the core refuses a bad one).
+// No DNS server at all, or one on loopback.
 bool isLoopbackListen(std::string_view address) {
-  if (address.empty()) return true;  // no DNS server
-  std::string_view host;
-  if (address.starts_with('[')) {
-    const size_t close = address.find(']');
-    if (close == std::string_view::npos || address.substr(close + 1, 1) != ":") return false;
-    host = address.substr(1, close - 1);
-  } else {
-    const size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    host = address.substr(0, colon);
-  }
-  return host == "127.0.0.1" || host == "::1";
+  return address.empty() || launcher::loopbackListenAddress(address);
 }
 
 // The key of a section whose value the check reads, and what it accepts.

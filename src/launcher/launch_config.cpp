@@ -1,6 +1,7 @@
 #include "launch_config.h"
 
-#include <arpa/inet.h>
+#include "launcher/listen_address.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -129,33 +130,6 @@ std::string inheritedFilePath(int fd) { return "/proc/self/fd/" + std::to_string
 bool tunEnabledIn(const std::string& yaml) {
   const auto root = parse(yaml);
   return root && clearlyTrue(field(field(*root, "tun"), "enable"));
-}
-
-bool loopbackListenAddress(const std::string& hostPort) {
-  std::string host, port;
-  if (!hostPort.empty() && hostPort.front() == '[') {
-    const size_t close = hostPort.find(']');
-    if (close == std::string::npos || close + 1 >= hostPort.size() || hostPort[close + 1] != ':') return false;
-    host = hostPort.substr(1, close - 1);
-    port = hostPort.substr(close + 2);
-  } else {
-    const size_t colon = hostPort.find(':');
-    if (colon == std::string::npos || hostPort.find(':', colon + 1) != std::string::npos) return false;
-    host = hostPort.substr(0, colon);
-    port = hostPort.substr(colon + 1);
-  }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(port) > 65535) {
-    return false;
-  }
-  in_addr v4{};
-  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
 }
 
 std::optional<std::string> rightsRefusal(const std::string& yaml) {

@@ -33,8 +33,4 @@ bool tunEnabledIn(const std::string& yaml);
 // servers). Nothing when it may.
 std::optional<std::string> rightsRefusal(const std::string& yaml);
 
-// True for a numeric loopback address with a port ("127.0.0.1:9090",
-// "[::1]:53"); names are not resolved here.
-bool loopbackListenAddress(const std::string& hostPort);
-
 }  // namespace omra::launcher

@@ -1,6 +1,7 @@
 // What the package's launcher reads from the configuration it hands a core
 // with network rights, and which configurations it refuses to hand it.
 #include "launcher/launch_config.h"
+#include "launcher/listen_address.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
