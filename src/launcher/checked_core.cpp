@@ -21,30 +21,7 @@ constexpr int kMaxLinks = 40;  // as the kernel's own name lookup
 // Root's, and writable by root alone (a sticky folder like /tmp is not).
 bool rootAlone(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-Fd openRoot() { return Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+OwnedFd openRoot() { return OwnedFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
 void pushComponents(std::deque<std::string>& to, const std::string& path, bool front) {
   std::deque<std::string> parts;
@@ -65,22 +42,6 @@ void pushComponents(std::deque<std::string>& to, const std::string& path, bool f
 
 }  // namespace
 
-CheckedCore::CheckedCore(CheckedCore&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), refusal_(std::move(other.refusal_)) {}
-
-CheckedCore& CheckedCore::operator=(CheckedCore&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    refusal_ = std::move(other.refusal_);
-  }
-  return *this;
-}
-
-CheckedCore::~CheckedCore() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 CheckedCore CheckedCore::open(const fs::path& path) {
   CheckedCore result;
   const auto refuse = [&](const std::string& why) {
@@ -89,7 +50,7 @@ CheckedCore CheckedCore::open(const fs::path& path) {
   };
   if (!path.is_absolute()) return refuse("is not an absolute path");
 
-  Fd dir = openRoot();
+  OwnedFd dir = openRoot();
   struct stat st {};
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || !rootAlone(st)) {
     return refuse("can be replaced by users other than root (the root folder)");
@@ -102,13 +63,13 @@ CheckedCore CheckedCore::open(const fs::path& path) {
     const std::string name = rest.front();
     rest.pop_front();
     if (name == "..") {
-      Fd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      OwnedFd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (up.get() < 0 || ::fstat(up.get(), &st) != 0) return refuse(std::string("cannot be looked up: ") + std::strerror(errno));
       if (!rootAlone(st)) return refuse("can be replaced by users other than root");
       dir = std::move(up);
       continue;
     }
-    Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd next(::openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0 || ::fstat(next.get(), &st) != 0) {
       return refuse(std::string("cannot be looked up: ") + std::strerror(errno));
     }
@@ -135,7 +96,7 @@ CheckedCore CheckedCore::open(const fs::path& path) {
     if (!rest.empty()) return refuse("cannot be looked up: not a folder");
     if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return refuse("is not executable");
-    result.fd_ = next.release();
+    result.fd_ = std::move(next);
     return result;
   }
   return refuse("is no file");

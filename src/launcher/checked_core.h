@@ -6,17 +6,14 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/owned_fd.h"
+
 namespace omra::launcher {
 
 // An O_PATH descriptor of a checked core, or why there is none.
 class CheckedCore {
  public:
   CheckedCore() = default;
-  CheckedCore(CheckedCore&& other) noexcept;
-  CheckedCore& operator=(CheckedCore&& other) noexcept;
-  CheckedCore(const CheckedCore&) = delete;
-  CheckedCore& operator=(const CheckedCore&) = delete;
-  ~CheckedCore();
 
   // Walks `path` from the root one name at a time (following links by
   // reading them, never by name) and keeps the file it ends at when every
@@ -25,12 +22,12 @@ class CheckedCore {
   // file is a regular executable file. Otherwise `refusal()` says why.
   static CheckedCore open(const std::filesystem::path& path);
 
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool ok() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
   const std::string& refusal() const { return refusal_; }
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
   std::string refusal_;
 };
 
