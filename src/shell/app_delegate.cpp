@@ -12,6 +12,7 @@
 #include "shell/frame_facts.h"
 #include "shell/gtk_desktop_services.h"
 #include "shell/navigation_policy.h"
+#include "shell/status_area.h"
 #include "state/constants.h"
 #include "state/locations.h"
 
@@ -203,12 +204,12 @@ void AppDelegate::buildWindow() {
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window_), container);
-  // Closing only hides the window; the process and the status item stay.
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* window, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(window);
+  // Closing never ends the program; the connection stays (closeWindow).
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<AppDelegate*>(self)->closeWindow();
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
   gtk_widget_show_all(container);
 }
 
@@ -297,6 +298,20 @@ void AppDelegate::revealFrontend() {
 void AppDelegate::showWindow() {
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
+}
+
+void AppDelegate::closeWindow() {
+  // Where no status area would show the program, a hidden window would leave
+  // it running out of sight, connected or not. Minimised, it stays in the
+  // task switcher and the dock, a second launch brings it forward, and its
+  // connection is untouched: closing a window is not a request to disconnect.
+  const bool hidden = statusAreaShown(window_);
+  if (hidden) {
+    gtk_widget_hide(window_);
+  } else {
+    gtk_window_iconify(GTK_WINDOW(window_));
+  }
+  if (observer_) observer_->windowClosed(*this, hidden);
 }
 
 void AppDelegate::toggleWindow() {

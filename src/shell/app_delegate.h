@@ -36,6 +36,8 @@ class AppDelegate {
   void revealFrontend();
   void showWindow();
   void toggleWindow();
+  // The user's close: hidden when the status area leads back to it, else minimised.
+  void closeWindow();
   void quit();
 
   GtkWidget* window() const { return window_; }

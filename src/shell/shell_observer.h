@@ -30,6 +30,9 @@ class ShellObserver {
   virtual void revealFinished(AppDelegate&) {}
   // A second launch brought the window forward.
   virtual void activatedAgain(AppDelegate&) {}
+  // The user closed the window: hidden (to the status area) or, with no
+  // status area, minimised.
+  virtual void windowClosed(AppDelegate&, bool) {}
   // A page message before the bridge sees it (a waiting one once the bridge is
   // there); true when it was answered here and must not reach the bridge.
   virtual bool interceptMessage(const BridgeMessage&, PageHost&) { return false; }

@@ -36,6 +36,7 @@ ShellTestHooks ShellTestHooks::fromEnvironment() {
   hooks.exitWhenDone = value("OMRA_SHELL_TEST_EXIT") == std::optional<std::string>("1");
   hooks.benchEcho = value("OMRA_SHELL_TEST_ECHO") == std::optional<std::string>("1");
   hooks.holdBridge = value("OMRA_SHELL_TEST_HOLD_BRIDGE") == std::optional<std::string>("1");
+  hooks.closeWindow = value("OMRA_SHELL_TEST_CLOSE") == std::optional<std::string>("1");
   return hooks;
 }
 
@@ -91,6 +92,13 @@ void ShellTestObserver::activatedAgain(AppDelegate&) {
   if (hooks_.any()) printTestLine("omra.test.activated");
 }
 
+void ShellTestObserver::windowClosed(AppDelegate& delegate, bool hidden) {
+  if (!hooks_.any()) return;
+  printTestLine(std::string("omra.test.closed: ") + (hidden ? "hidden" : "minimized"));
+  printTestLine(std::string("omra.test.windowShown: ") + (gtk_widget_get_visible(delegate.window()) ? "1" : "0"));
+  if (hooks_.closeWindow && hooks_.exitWhenDone) delegate.quit();
+}
+
 bool ShellTestObserver::interceptMessage(const BridgeMessage& message, PageHost& page) {
   if (hooks_.holdBridge) {
     if (const std::string name = callName(message); !name.empty()) printTestLine("omra.test.delivered: " + name);
@@ -134,7 +142,7 @@ void ShellTestObserver::revealFinished(AppDelegate& delegate) {
 }
 
 void ShellTestObserver::takeScreenshotAndFinish(AppDelegate& delegate) {
-  if (!hooks_.screenshot && !hooks_.exitWhenDone) return;
+  if (!hooks_.screenshot && !hooks_.exitWhenDone && !hooks_.closeWindow) return;
   struct Pending {
     ShellTestObserver* observer;
     std::weak_ptr<AppDelegate*> delegate;
@@ -164,7 +172,11 @@ void ShellTestObserver::takeScreenshotAndFinish(AppDelegate& delegate) {
           }
           if (pixbuf) g_object_unref(pixbuf);
         }
-        if (hooks.exitWhenDone) delegate.quit();
+        if (hooks.closeWindow) {
+          gtk_window_close(GTK_WINDOW(delegate.window()));  // quits, if asked, once the close is handled
+        } else if (hooks.exitWhenDone) {
+          delegate.quit();
+        }
         return G_SOURCE_REMOVE;
       },
       new Pending{this, delegate.weakSelf()}, +[](gpointer data) { delete static_cast<Pending*>(data); });

@@ -14,6 +14,10 @@
 //                               for it (20 s at most); each "nativeBridge" call that
 //                               waits prints "omra.test.waiting: NAME", and each that
 //                               reaches the bridge "omra.test.delivered: NAME"
+//   OMRA_SHELL_TEST_CLOSE       "1": once done (after the screenshot), the window is
+//                               closed as the user closes it; the shell prints
+//                               "omra.test.closed: hidden|minimized" and
+//                               "omra.test.windowShown: 1|0", then quits if asked to
 // With any of them set, the shell prints "omra.test.appearance: light|dark" (the
 // appearance the application asks GTK for) once launched, "omra.test.revealed" at
 // the reveal, "omra.test.activated" when a second launch brought the window forward,
@@ -39,8 +43,11 @@ struct ShellTestHooks {
   bool exitWhenDone = false;
   bool benchEcho = false;
   bool holdBridge = false;
+  bool closeWindow = false;
 
-  bool any() const { return profile || script || screenshot || exitWhenDone || benchEcho || holdBridge; }
+  bool any() const {
+    return profile || script || screenshot || exitWhenDone || benchEcho || holdBridge || closeWindow;
+  }
   static ShellTestHooks fromEnvironment();
   // The Linux defaults, or the profile file's overrides. Throws on a bad file.
   PlatformProfile platformProfile() const;
@@ -58,6 +65,7 @@ class ShellTestObserver final : public ShellObserver {
   void revealStarted(AppDelegate&) override;
   void revealFinished(AppDelegate& delegate) override;
   void activatedAgain(AppDelegate&) override;
+  void windowClosed(AppDelegate& delegate, bool hidden) override;
   bool interceptMessage(const BridgeMessage& message, PageHost& page) override;
 
  private:

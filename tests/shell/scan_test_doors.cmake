@@ -2,7 +2,7 @@
 # PRODUCT: "|"-separated files that must hold none; TEST_BUILD: a file that
 # must hold every one.
 set(names OMRA_SHELL_TEST_PROFILE OMRA_SHELL_TEST_SCRIPT OMRA_SHELL_TEST_SCREENSHOT OMRA_SHELL_TEST_EXIT
-  OMRA_SHELL_TEST_ECHO OMRA_SHELL_TEST_HOLD_BRIDGE)
+  OMRA_SHELL_TEST_ECHO OMRA_SHELL_TEST_HOLD_BRIDGE OMRA_SHELL_TEST_CLOSE)
 string(REPLACE "|" ";" product "${PRODUCT}")
 set(failures "")
 foreach(file IN LISTS product)

@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "support/process_runner.h"
 #include "support/places.h"
+#include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 
@@ -300,6 +301,54 @@ TEST(WindowSession, TheStatusItemStartsWithTheLastConnectionState) {
         test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(lineValue(result.out, "omra.test.status: "), wasConnected ? "connected" : "disconnected") << result.out;
+  }
+}
+
+// Closing the window never leaves a running program that nothing on screen
+// leads back to. Where a status notifier host shows the status item, the
+// window goes there; with no session bus, no watcher, or a watcher without a
+// host (GNOME without its AppIndicator extension), it is minimised instead.
+TEST(WindowSession, ClosingTheWindowHidesItOnlyWhereAStatusAreaShowsTheProgram) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  enum class Watcher { none, withoutHost, withHost };
+  const struct {
+    const char* desktop;
+    bool bus;
+    Watcher watcher;
+    const char* closed;
+    const char* shown;
+  } cases[] = {
+      {"no session bus", false, Watcher::none, "minimized", "1"},
+      {"a bus without a watcher", true, Watcher::none, "minimized", "1"},
+      {"a watcher without a host", true, Watcher::withoutHost, "minimized", "1"},
+      {"a watcher with a host", true, Watcher::withHost, "hidden", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.desktop);
+    test::TempDir home;
+    auto env = windowEnvironment(display, home.path());
+    std::unique_ptr<SessionBus> bus;
+    std::unique_ptr<test::StatusNotifierWatcher> watcher;
+    if (c.bus) {
+      bus = std::make_unique<SessionBus>();
+      ASSERT_FALSE(bus->address().empty()) << "dbus-daemon did not start";
+      env["DBUS_SESSION_BUS_ADDRESS"] = bus->address();
+      if (c.watcher != Watcher::none) {
+        watcher = std::make_unique<test::StatusNotifierWatcher>(bus->address(), c.watcher == Watcher::withHost);
+      }
+    }
+    env["OMRA_SHELL_TEST_CLOSE"] = "1";
+    env["OMRA_SHELL_TEST_EXIT"] = "1";
+    const auto result =
+        test::runProgram({"/usr/bin/timeout", "-k", "5", "90", test::bundlePath("omra-test-shell")}, "", env);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(lineValue(result.out, "omra.test.closed: "), c.closed) << result.out;
+    EXPECT_EQ(lineValue(result.out, "omra.test.windowShown: "), c.shown) << result.out;
+    if (c.watcher == Watcher::withHost) {
+      // The status item the window went to registered with the watcher.
+      EXPECT_FALSE(watcher->items().empty());
+    }
   }
 }
 
