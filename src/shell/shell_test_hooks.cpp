@@ -77,6 +77,13 @@ void ShellTestObserver::launched(AppDelegate& delegate) {
                      if (event == WEBKIT_LOAD_FINISHED) self->printPhase("pageLoaded");
                    }),
                    this);
+  if (hooks_.closeWindow) {
+    // After the close: each time the window is on screen again.
+    g_signal_connect(delegate.window(), "map", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                       printTestLine("omra.test.mapped");
+                     }),
+                     nullptr);
+  }
 }
 
 void ShellTestObserver::connectionStateShown(AppDelegate&, bool connected) {

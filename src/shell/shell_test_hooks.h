@@ -17,7 +17,8 @@
 //   OMRA_SHELL_TEST_CLOSE       "1": once done (after the screenshot), the window is
 //                               closed as the user closes it; the shell prints
 //                               "omra.test.closed: hidden|minimized" and
-//                               "omra.test.windowShown: 1|0", then quits if asked to
+//                               "omra.test.windowShown: 1|0", then quits if asked to;
+//                               "omra.test.mapped" whenever the window is mapped
 // With any of them set, the shell prints "omra.test.appearance: light|dark" (the
 // appearance the application asks GTK for) once launched, "omra.test.revealed" at
 // the reveal, "omra.test.activated" when a second launch brought the window forward,

@@ -5,11 +5,13 @@
 // clipboard, the autostart folder and WebKit's website data.
 #include <signal.h>
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "base/json.h"
@@ -350,6 +352,124 @@ TEST(WindowSession, ClosingTheWindowHidesItOnlyWhereAStatusAreaShowsTheProgram) 
       EXPECT_FALSE(watcher->items().empty());
     }
   }
+}
+
+// A synchronous call on a private bus; null (and a failed expectation) on an error.
+GVariant* busCall(GDBusConnection* bus, const std::string& service, const std::string& path, const char* interface,
+                  const char* method, GVariant* parameters, const char* replyType) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, service.c_str(), path.c_str(), interface, method, parameters,
+                                                G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  EXPECT_NE(reply, nullptr) << method << ": " << (error ? error->message : "");
+  g_clear_error(&error);
+  return reply;
+}
+
+// A property of the status item, as the host reads it.
+std::string itemProperty(GDBusConnection* bus, const std::string& service, const std::string& path, const char* name) {
+  GVariant* reply = busCall(bus, service, path, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+  if (!reply) return {};
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+                         ? g_variant_get_string(value, nullptr)
+                         : "";
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return text;
+}
+
+// The menu's entries by label (top level), as the host lays the menu out.
+std::map<std::string, int> menuEntries(GDBusConnection* bus, const std::string& service, const std::string& menuPath) {
+  const gchar* properties[] = {"label", nullptr};
+  GVariant* reply = busCall(bus, service, menuPath, "com.canonical.dbusmenu", "GetLayout",
+                            g_variant_new("(ii^as)", 0, -1, properties), "(u(ia{sv}av))");
+  std::map<std::string, int> entries;
+  if (!reply) return entries;
+  GVariant* layout = g_variant_get_child_value(reply, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    g_variant_get_child(child, 0, "i", &id);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label) && label) entries[label] = id;
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(reply);
+  return entries;
+}
+
+void clickMenuEntry(GDBusConnection* bus, const std::string& service, const std::string& menuPath, int id) {
+  GVariant* reply = busCall(bus, service, menuPath, "com.canonical.dbusmenu", "Event",
+                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
+  if (reply) g_variant_unref(reply);
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+
+// The status item as Plasma's host sees it: it registers with the watcher,
+// names the program and its menu, and the menu shows the closed window again
+// and quits through the termination steps.
+TEST(WindowSession, TheStatusItemMenuShowsTheWindowAndQuitsUnderAStatusNotifierHost) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  test::StatusNotifierWatcher watcher(bus.address(), true);
+  test::TempDir home;
+  auto env = windowEnvironment(display, home.path());
+  env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  env["OMRA_SHELL_TEST_CLOSE"] = "1";
+  auto program = startProgram("omra-test-shell", env);
+  ASSERT_TRUE(waitUntil([&] { return program->standardOutputText().find("omra.test.closed: hidden") != std::string::npos; },
+                        90s))
+      << program->standardOutputText() << program->standardErrorText();
+  ASSERT_TRUE(waitUntil([&] { return !watcher.items().empty(); }, 30s));
+  const std::string item = watcher.items().front();
+  const size_t slash = item.find('/');
+  ASSERT_NE(slash, std::string::npos) << item;
+  const std::string service = item.substr(0, slash), path = item.substr(slash);
+
+  GError* error = nullptr;
+  GDBusConnection* host = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_NE(host, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(itemProperty(host, service, path, "Status"), "Active");
+  EXPECT_EQ(itemProperty(host, service, path, "Title"), "歐姆加速");
+  const std::string menu = itemProperty(host, service, path, "Menu");
+  ASSERT_FALSE(menu.empty());
+  const auto entries = menuEntries(host, service, menu);
+  ASSERT_TRUE(entries.contains("显示窗口") && entries.contains("退出")) << entries.size();
+
+  const size_t mappedBefore = occurrences(program->standardOutputText(), "omra.test.mapped");
+  clickMenuEntry(host, service, menu, entries.at("显示窗口"));
+  EXPECT_TRUE(waitUntil(
+      [&] { return occurrences(program->standardOutputText(), "omra.test.mapped") > mappedBefore; }, 30s))
+      << program->standardOutputText();
+  EXPECT_TRUE(program->isRunning());
+
+  clickMenuEntry(host, service, menu, entries.at("退出"));
+  const auto exit = program->waitFor(60s);
+  ASSERT_TRUE(exit.has_value()) << "the menu's quit did not end the program";
+  EXPECT_TRUE(exit->succeeded()) << program->standardErrorText();
+  EXPECT_NE(logOf(home.path()).find("native.shutdown.complete"), std::string::npos);
+  g_object_unref(host);
 }
 
 }  // namespace
