@@ -16,6 +16,7 @@
 #include "config/subscription_normalization.h"
 #include "config/subscription_update.h"
 #include "core/core_lifecycle.h"
+#include "core/core_version.h"
 #include "controller/connectivity_probes.h"
 #include "controller/controller_client.h"
 #include "controller/live_stats.h"
@@ -330,6 +331,12 @@ Json NativeBridge::configPayload() const {
       {"autoLaunch", settings_.isAutoLaunchEnabled()},
       {"proxyEnabled", systemProxyFlags_.enabledByApp()},
   };
+  // Once a core has started: its version, and the oldest release to install
+  // when it is older than that.
+  if (auto version = coreLifecycle_->coreVersion()) {
+    payload["coreVersion"] = *version;
+    if (core::olderThanOldestCore(*version)) payload["coreUpdateNeeded"] = std::string(core::kOldestCoreVersion);
+  }
   const std::string name = trimWhitespaceAndNewlines(selection_.get().name);
   if (!name.empty()) {
     for (const char* key : {"nodeName", "proxyName", "currentProxyName", "selectedProxy", "currentNode"}) {

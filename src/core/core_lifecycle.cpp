@@ -14,6 +14,7 @@
 #include "controller/controller_client.h"
 #include "core/command_runner.h"
 #include "core/core_contract.h"
+#include "core/core_version.h"
 #include "core/privileged_signals.h"
 #include "launcher/core_location.h"
 #include "logging/web_log.h"
@@ -35,6 +36,8 @@ constexpr auto kTunStopPoll = std::chrono::milliseconds(100);
 constexpr int kStartWaitMs = 30000;
 constexpr int kReloadWaitMs = 15000;
 constexpr size_t kExitLogCharacters = 1000;
+// A version is a short word; a longer answer is cut.
+constexpr size_t kVersionCharacters = 64;
 
 // The ports GET /configs reports are the program's; logs why not.
 bool proxyPortsConfirmed(const JsonResult& answer, WebLog& log) {
@@ -241,9 +244,40 @@ void CoreLifecycle::runRestartSequence(const std::string&) {
     }
     ensureProxyPorts([this](bool ports) {
       parts_.runtime.removeRuntimeScratchConfig();
-      finishRestart(ports);
+      if (!ports) {
+        finishRestart(false);
+        return;
+      }
+      readCoreVersion([this] { finishRestart(true); });
     });
   });
+}
+
+void CoreLifecycle::readCoreVersion(Completion<> completion) {
+  parts_.controller.httpJSON(
+      "GET", parts_.controller.url(core::kVersionPath), std::nullopt,
+      [this, completion = std::move(completion)](JsonResult answer) mutable {
+        // Only read and reported: a core that cannot say still runs.
+        const Json* version = answer.ok() && answer.value().is_object() ? &answer.value() : nullptr;
+        auto found = version ? version->find("version") : Json::const_iterator();
+        if (!version || found == version->end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+          parts_.log.log("native.mihomo.version.unknown");
+        } else {
+          const std::string text = graphemePrefix(found->get_ref<const std::string&>(), kVersionCharacters);
+          parts_.log.log("native.mihomo.version: " + text);
+          if (core::olderThanOldestCore(text)) {
+            parts_.log.log("native.mihomo.version.old: " + text + " < " + std::string(core::kOldestCoreVersion));
+          }
+          std::lock_guard lock(versionMutex_);
+          coreVersion_ = text;
+        }
+        std::move(completion)();
+      });
+}
+
+std::optional<std::string> CoreLifecycle::coreVersion() const {
+  std::lock_guard lock(versionMutex_);
+  return coreVersion_;
 }
 
 void CoreLifecycle::finishRestart(bool result) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,8 @@ class CoreLifecycle {
   // PATCH /configs with the program's two proxy ports, then GET /configs:
   // true when the core reports both as set (an unbound port reads 0).
   void ensureProxyPorts(Completion<bool> completion);
+  // The version the running core reported at its last start, when it said.
+  std::optional<std::string> coreVersion() const;
   // Stops the current core and any stray core of this data directory: SIGTERM,
   // then SIGKILL 0.25 s later, or for a TUN core once it has ended (its routes
   // taken down) or 5 s have passed. Blocks; the pauses go through the scheduler.
@@ -109,7 +112,12 @@ class CoreLifecycle {
   // The data folder's and the earlier releases' folder's core command lines.
   std::vector<std::string> staleCorePatterns() const;
   bool coreOfThisDataDirectoryRunning() const;
+  // GET /version: logs it (and when it is older than the oldest release the
+  // program relies on) and keeps it for coreVersion().
+  void readCoreVersion(Completion<> completion);
 
+  mutable std::mutex versionMutex_;
+  std::optional<std::string> coreVersion_;
   Paths paths_;
   Parts parts_;
   std::shared_ptr<ExitLog> exitLog_;

@@ -32,7 +32,12 @@ using namespace standin;
 
 namespace {
 
-constexpr const char* kVersion = "v1.19.0-standin";
+// The release the model follows. OMRA_STANDIN_CORE_VERSION, when set, is
+// reported instead, so a test can play an older or an alpha core.
+std::string reportedVersion() {
+  const char* given = std::getenv("OMRA_STANDIN_CORE_VERSION");
+  return given && *given ? given : "v1.19.2-standin";
+}
 
 // Whether this core may open a TUN device. A real core needs CAP_NET_ADMIN
 // (from root, or from its launcher as an ambient capability); the stand-in
@@ -73,7 +78,7 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
     } else if ((a == "-d" || a == "-f") && i + 1 < argc) {
       (a == "-d" ? args.home : args.file) = argv[++i];
     } else if (a == "-v") {
-      std::printf("Mihomo Meta %s linux amd64 (stand-in)\n", kVersion);
+      std::printf("Mihomo Meta %s linux amd64 (stand-in)\n", reportedVersion().c_str());
       std::exit(0);
     } else {
       return false;
@@ -372,7 +377,7 @@ class Core {
     });
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) { json(res, 200, {{"hello", "mihomo"}}); });
     server_.Get("/version", [](const httplib::Request&, httplib::Response& res) {
-      json(res, 200, {{"meta", true}, {"version", kVersion}});
+      json(res, 200, {{"meta", true}, {"version", reportedVersion()}});
     });
     server_.Get("/configs", [this](const httplib::Request&, httplib::Response& res) {
       const CoreConfig config = engine_.config();

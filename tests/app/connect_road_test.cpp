@@ -36,9 +36,11 @@ class ConnectRoad : public ::testing::Test {
                 {"latencyURL", "http://probe.example/generate_204"}};
   }
   std::map<std::string, std::string> environment() const {
-    return {{"HOME", home_.path().string()},
-            {"GSETTINGS_BACKEND", "keyfile"},
-            {"XDG_CONFIG_HOME", (home_ / ".config").string()}};
+    auto env = coreEnvironment_;
+    env.insert({{"HOME", home_.path().string()},
+                {"GSETTINGS_BACKEND", "keyfile"},
+                {"XDG_CONFIG_HOME", (home_ / ".config").string()}});
+    return env;
   }
   std::unique_ptr<test::HeadlessSession> startHost() {
     return std::make_unique<test::HeadlessSession>(home_.path(), profile(), environment());
@@ -60,6 +62,7 @@ class ConnectRoad : public ::testing::Test {
   test::TempDir home_;
   test::DesktopSettingsHome desktop_;
   test::PanelStandin panel_;
+  std::map<std::string, std::string> coreEnvironment_;  // what the stand-in core plays
 };
 
 TEST_F(ConnectRoad, ConnectProvesTheNodeThenDisconnectGivesTheUsersSettingsBack) {
@@ -87,6 +90,23 @@ TEST_F(ConnectRoad, ConnectProvesTheNodeThenDisconnectGivesTheUsersSettingsBack)
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->succeeded());
   EXPECT_NE(logText().find("native.startProxy.stage: systemProxyReady"), std::string::npos);
+}
+
+// A core older than the program relies on still connects; the page learns
+// which release to install. A current one says nothing of the kind.
+TEST_F(ConnectRoad, TheCoresVersionReachesThePageAndAnOldOneIsNamed) {
+  for (const auto& [reported, old] : {std::pair{"v1.18.10", true}, std::pair{"v1.19.2", false}}) {
+    SCOPED_TRACE(reported);
+    coreEnvironment_["OMRA_STANDIN_CORE_VERSION"] = reported;
+    auto host = startHost();
+    ASSERT_TRUE(host->call("updateConfig", Json::array({subscriptionURL()})).resolved) << logText();
+    ASSERT_TRUE(host->call("startProxy").resolved) << logText();
+    const Json config = host->call("getConfig").value;
+    EXPECT_EQ(config.value("coreVersion", ""), reported) << config.dump();
+    EXPECT_EQ(config.value("coreUpdateNeeded", ""), old ? "v1.19.2" : "") << config.dump();
+    EXPECT_TRUE(host->call("stopProxy").resolved);
+    ASSERT_TRUE(host->endBy(SIGTERM));
+  }
 }
 
 TEST_F(ConnectRoad, AFreshUserConnectsWithoutPickingANode) {

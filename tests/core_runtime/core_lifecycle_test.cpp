@@ -163,6 +163,36 @@ TEST(CoreLifecycle, StrayCoresOfAnEarlierRunAreRemovedBeforeANewStart) {
   other->terminate();
 }
 
+// The core's version is read at every start and logged; an older release
+// than the program relies on is named as such.
+TEST(CoreLifecycle, TheCoresVersionIsReadAndAnOldReleaseIsNamed) {
+  const struct {
+    const char* reported;  // by the stand-in; null: its own
+    const char* logged;
+    bool old;
+  } cases[] = {
+      {nullptr, "v1.19.2-standin", false},
+      {"v1.18.10", "v1.18.10", true},
+      {"alpha-2f3a1b0", "alpha-2f3a1b0", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    if (c.reported) {
+      ::setenv("OMRA_STANDIN_CORE_VERSION", c.reported, 1);
+    } else {
+      ::unsetenv("OMRA_STANDIN_CORE_VERSION");
+    }
+    test::CoreWorld world;
+    world.storeConfig(test::fixedPortConfig());
+    EXPECT_EQ(world.lifecycle.coreVersion(), std::nullopt);
+    ASSERT_TRUE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+    EXPECT_EQ(world.lifecycle.coreVersion(), std::optional<std::string>(c.logged));
+    EXPECT_EQ(world.count(std::string("native.mihomo.version: ") + c.logged), 1u);
+    EXPECT_EQ(world.count(std::string("native.mihomo.version.old: ") + c.logged + " < v1.19.2"), c.old ? 1u : 0u);
+  }
+  ::unsetenv("OMRA_STANDIN_CORE_VERSION");
+}
+
 TEST(CoreLifecycle, StoppingLeavesNoCoreOfThisDataDirectory) {
   test::CoreWorld world;
   world.storeConfig(test::fixedPortConfig());

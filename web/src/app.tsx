@@ -12,6 +12,7 @@ import { Home } from "./screens/Home";
 import { Nodes } from "./screens/Nodes";
 import { Account } from "./screens/Account";
 import { Settings } from "./screens/Settings";
+import { coreUpdateNotice } from "./coreVersion";
 
 const LANGUAGE_KEY = "omra.language";
 
@@ -69,7 +70,9 @@ export function App() {
     const config = await callNative<Record<string, unknown>>("getConfig");
     setMode(config.mode === "global" ? "global" : "rule");
     if (config.proxyEnabled === true) dispatch({ type: "stats", connected: true });
-  }, []);
+    const coreNotice = coreUpdateNotice(config, t);
+    if (coreNotice) setBanner(coreNotice);
+  }, [t]);
 
   // The subscription record from the panel; the relay keeps its address for the native side.
   const refreshSubscription = useCallback(async (token: string) => {
@@ -203,10 +206,12 @@ export function App() {
       stage("checks");
       await callNative("startProxy", []);
       dispatch({ type: "connected" });
+      // The core that now runs may be one the page has not heard of yet.
+      await loadConfig().catch(() => undefined);
     } catch (error) {
       dispatch({ type: "connectFailed", error: errorText(t, error) });
     }
-  }, [servers, t]);
+  }, [servers, t, loadConfig]);
 
   const disconnect = useCallback(async () => {
     if (connectionRef.current.kind !== "connected") return;
