@@ -27,6 +27,8 @@ namespace omra {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(400);
+// Applying a configuration takes the core a moment, seldom more.
+constexpr auto kConfigurationPoll = std::chrono::milliseconds(50);
 constexpr auto kReadyProbeTimeout = std::chrono::milliseconds(800);
 constexpr auto kKillPause = std::chrono::milliseconds(250);
 // A TUN core takes its routes down before it ends; killing it meanwhile would
@@ -236,21 +238,64 @@ void CoreLifecycle::runRestartSequence(const std::string&) {
     finishRestart(false);
     return;
   }
-  waitForController(kStartWaitMs, [this](bool ready) {
-    if (!ready) {
-      parts_.runtime.removeRuntimeScratchConfig();
+  const auto deadline = parts_.scheduler.now() + std::chrono::milliseconds(kStartWaitMs);
+  waitForController(kStartWaitMs, [this, deadline](bool ready) {
+    if (ready) {
+      waitForConfiguration(deadline, [this](bool applied) { afterConfigurationApplied(applied); });
+      return;
+    }
+    parts_.runtime.removeRuntimeScratchConfig();
+    finishRestart(false);
+  });
+}
+
+void CoreLifecycle::afterConfigurationApplied(bool applied) {
+  if (!applied) {
+    parts_.runtime.removeRuntimeScratchConfig();
+    finishRestart(false);
+    return;
+  }
+  ensureProxyPorts([this](bool ports) {
+    parts_.runtime.removeRuntimeScratchConfig();
+    if (!ports) {
       finishRestart(false);
       return;
     }
-    ensureProxyPorts([this](bool ports) {
-      parts_.runtime.removeRuntimeScratchConfig();
-      if (!ports) {
-        finishRestart(false);
-        return;
-      }
-      readCoreVersion([this] { finishRestart(true); });
-    });
+    readCoreVersion([this] { finishRestart(true); });
   });
+}
+
+// The core's controller answers before the core has applied its
+// configuration; until then it knows no proxies, not even "GLOBAL", and a
+// port set through it would be set again by the configuration.
+void CoreLifecycle::waitForConfiguration(std::chrono::steady_clock::time_point deadline, Completion<bool> completion) {
+  parts_.controller.httpJSON(
+      "GET", parts_.controller.url(core::kProxiesPath), std::nullopt,
+      [this, deadline, completion = std::move(completion)](JsonResult answer) mutable {
+        if (shuttingDown_) {
+          std::move(completion)(false);
+          return;
+        }
+        const bool applied = answer.ok() && answer.value().is_object() && answer.value().contains("proxies") &&
+                             answer.value()["proxies"].is_object() && answer.value()["proxies"].contains("GLOBAL");
+        if (applied) {
+          std::move(completion)(true);
+          return;
+        }
+        if (!parts_.settings.readTunSetting() && processExited()) {
+          parts_.log.log("native.mihomo.wait.cancelled: core exited");
+          std::move(completion)(false);
+          return;
+        }
+        if (parts_.scheduler.now() >= deadline) {
+          parts_.log.log("native.mihomo.wait.cancelled: configuration not applied");
+          std::move(completion)(false);
+          return;
+        }
+        parts_.scheduler.postAfter(kConfigurationPoll, [this, deadline, completion = std::move(completion)]() mutable {
+          waitForConfiguration(deadline, std::move(completion));
+        });
+      });
 }
 
 void CoreLifecycle::readCoreVersion(Completion<> completion) {

@@ -115,6 +115,8 @@ class CoreLifecycle {
   // GET /version: logs it (and when it is older than the oldest release the
   // program relies on) and keeps it for coreVersion().
   void readCoreVersion(Completion<> completion);
+  void waitForConfiguration(std::chrono::steady_clock::time_point deadline, Completion<bool> completion);
+  void afterConfigurationApplied(bool applied);
 
   mutable std::mutex versionMutex_;
   std::optional<std::string> coreVersion_;

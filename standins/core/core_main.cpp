@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +35,15 @@ namespace {
 
 // The release the model follows. OMRA_STANDIN_CORE_VERSION, when set, is
 // reported instead, so a test can play an older or an alpha core.
+// How long applying the first configuration takes after the controller is
+// up: a moment by default (a real core loading rule data takes longer);
+// OMRA_STANDIN_APPLY_DELAY_MS sets it, so a test can widen the window.
+std::chrono::milliseconds initialApplyTime() {
+  const char* given = std::getenv("OMRA_STANDIN_APPLY_DELAY_MS");
+  if (!given || !*given) return std::chrono::milliseconds(50);
+  return std::chrono::milliseconds(std::clamp(std::atoi(given), 0, 60000));
+}
+
 std::string reportedVersion() {
   const char* given = std::getenv("OMRA_STANDIN_CORE_VERSION");
   return given && *given ? given : "v1.19.2-standin";
@@ -234,7 +244,15 @@ class Core {
  public:
   Core(Arguments args, CoreConfig config)
       : args_(std::move(args)), engine_(config), inbounds_(engine_), tun_(args_.home) {
+    engine_.awaitFirstApply();
     tun_.follow(config.tunEnable);
+  }
+
+  // The configuration the core started with, once its controller is up.
+  void applyInitial(const CoreConfig& config) {
+    engine_.apply(config);
+    applyPorts(config);
+    loadRuleSets(config);
   }
 
   // Opens the proxy ports of the configuration; a port that cannot be bound is logged.
@@ -549,10 +567,12 @@ int runMode(const Arguments& args) {
 
   logInfo("Start initial configuration in progress");
   auto* core = new Core(args, *config);  // lives until the process ends
-  // The proxy ports first: a controller that answers means they are open.
-  core->applyPorts(*config);
-  loadRuleSets(*config);
+  // As the real core: the controller answers first, and the configuration
+  // (proxies, rules, then the listeners) is applied after it, so for a
+  // moment "GET /" answers while there are no proxies and no ports yet.
   core->startController(*config);
+  std::this_thread::sleep_for(initialApplyTime());
+  core->applyInitial(*config);
   logInfo("Initial configuration complete");
 
   for (;;) {

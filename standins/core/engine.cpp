@@ -111,8 +111,14 @@ void pump(int from, int to, std::atomic<int64_t>& counter, std::atomic<int64_t>&
 
 Engine::Engine(CoreConfig config) : config_(std::move(config)), mode_(config_.mode) {}
 
+void Engine::awaitFirstApply() {
+  std::lock_guard lock(mutex_);
+  applied_ = false;
+}
+
 void Engine::apply(CoreConfig config) {
   std::lock_guard lock(mutex_);
+  applied_ = true;
   std::map<std::string, std::string> kept;
   for (const auto& group : config.groups) {
     auto it = selections_.find(group.name);
@@ -220,6 +226,7 @@ Json Engine::itemJson(const std::string& name) const {
 Json Engine::proxiesJson() const {
   std::lock_guard lock(mutex_);
   Json proxies = Json::object();
+  if (!applied_) return Json{{"proxies", proxies}};
   for (const auto& name : {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE"}) proxies[name] = itemJson(name);
   for (const auto& p : config_.proxies) proxies[p.name] = itemJson(p.name);
   for (const auto& g : config_.groups) proxies[g.name] = itemJson(g.name);
@@ -229,6 +236,7 @@ Json Engine::proxiesJson() const {
 
 std::optional<Json> Engine::proxyJson(const std::string& name) const {
   std::lock_guard lock(mutex_);
+  if (!applied_) return std::nullopt;
   const bool known = isBuiltinTarget(name) || name == "GLOBAL" ||
                      std::any_of(config_.proxies.begin(), config_.proxies.end(),
                                  [&](const ProxyNode& p) { return p.name == name; }) ||
@@ -249,6 +257,7 @@ Json Engine::rulesJson() const {
 
 Engine::SelectResult Engine::select(const std::string& group, const std::string& member) {
   std::lock_guard lock(mutex_);
+  if (!applied_) return SelectResult::NoSuchGroup;
   const ProxyGroup* found = nullptr;
   for (const auto& g : config_.groups) {
     if (g.name == group) found = &g;

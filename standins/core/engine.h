@@ -53,6 +53,9 @@ class Engine {
   // hold the member are kept.
   void apply(CoreConfig config);
   CoreConfig config() const;
+  // Until the first apply, the proxies are not there yet: the controller
+  // starts before the configuration is applied.
+  void awaitFirstApply();
 
   std::string mode() const;
   void setMode(const std::string& mode);
@@ -110,6 +113,7 @@ class Engine {
   std::vector<std::string> globalMembers() const;
   void finish(const std::shared_ptr<Connection>& connection);
 
+  bool applied_ = true;
   mutable std::mutex mutex_;
   CoreConfig config_;
   std::string mode_;

@@ -182,7 +182,8 @@ class RunningCore {
 
   void write(const std::string& body) const { writeText(configFile(), head() + body); }
 
-  // Starts the executable on config.yaml and waits until the controller answers.
+  // Starts the executable on config.yaml and waits until the controller
+  // answers and the configuration is applied (the program waits the same way).
   void start(const std::filesystem::path& executable = coreExecutable(),
              std::map<std::string, std::string> environment = {}) {
     launch(executable, std::move(environment));
@@ -214,10 +215,14 @@ class RunningCore {
     return true;
   }
 
+  // The controller answers before the configuration is applied; until then
+  // there are no proxies, not even "GLOBAL".
   bool waitReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (auto res = client().Get("/"); res && res->status == 200) return true;
+      if (auto res = client().Get("/"); res && res->status == 200 && getJson("/proxies")["proxies"].contains("GLOBAL")) {
+        return true;
+      }
       if (process_ && !process_->isRunning()) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -294,6 +294,8 @@ TEST(StandinController, AControllerThatCannotListenIsLoggedAndTheCoreRunsOn) {
   EXPECT_TRUE(core.waitForOutput("level=error msg=\"External controller listen error: listen tcp 127.0.0.1:" +
                                  std::to_string(core.ports().controller)))
       << core.output();
+  // The listeners come with the configuration, after the controller's turn.
+  EXPECT_TRUE(core.waitForOutput("Initial configuration complete")) << core.output();
   EXPECT_TRUE(core.process().isRunning());
   EXPECT_EQ(test::bodyOf(test::getViaHttpProxy(core.ports().http, "127.0.0.1", origin.port(), "/hello")), "hello");
   ASSERT_TRUE(core.process().terminate());

@@ -92,6 +92,9 @@ class TunWorld {
       res.status = readiness() ? 200 : 503;
       res.set_content("{\"hello\":\"mihomo\"}", "application/json");
     });
+    server.server().Get("/proxies", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"proxies":{"GLOBAL":{"type":"Selector","now":"DIRECT","all":["DIRECT"]}}})", "application/json");
+    });
     server.server().Get("/configs", [this](const httplib::Request&, httplib::Response& res) {
       const auto ports = core::programProxyPorts();  // as a core reports them once they are set
       res.set_content(Json{{"port", ports.http}, {"socks-port", ports.socks}, {"tun", {{"enable", tunReported.load()}}}}

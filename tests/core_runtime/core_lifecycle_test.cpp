@@ -163,6 +163,25 @@ TEST(CoreLifecycle, StrayCoresOfAnEarlierRunAreRemovedBeforeANewStart) {
   other->terminate();
 }
 
+// The core's controller answers before it has applied its configuration
+// (here for two seconds): a start ends only once the core has its proxies,
+// with the ports confirmed after that.
+TEST(CoreLifecycle, AStartWaitsForTheConfigurationTheControllerAnswersAhead) {
+  ::setenv("OMRA_STANDIN_APPLY_DELAY_MS", "2000", 1);
+  test::CoreWorld world;
+  world.storeConfig(test::fixedPortConfig());
+  ASSERT_TRUE(world.await([&](auto done) { world.lifecycle.ensureMihomoRunning(std::move(done)); }));
+  ::unsetenv("OMRA_STANDIN_APPLY_DELAY_MS");
+  std::promise<Json> proxies;
+  world.controller.httpJSON("GET", world.controller.url("/proxies"), std::nullopt, [&](JsonResult answer) {
+    proxies.set_value(answer.ok() ? answer.value() : Json());
+  });
+  const Json seen = proxies.get_future().get();
+  EXPECT_TRUE(seen["proxies"].contains("SELECT")) << seen.dump();
+  EXPECT_EQ(world.count("native.mihomo.ports.error: port=34210 socks-port=0"), 0u);
+  EXPECT_EQ(world.count("native.mihomo.wait.cancelled: configuration not applied"), 0u);
+}
+
 // The core's version is read at every start and logged; an older release
 // than the program relies on is named as such.
 TEST(CoreLifecycle, TheCoresVersionIsReadAndAnOldReleaseIsNamed) {
