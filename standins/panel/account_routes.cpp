@@ -1,5 +1,6 @@
 // Sign-in and the user's own routes: login, user info, the subscription
-// record, resetting the subscription address, plans and notices.
+// record, resetting the subscription address, changing the password, plans
+// and notices.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -178,7 +179,8 @@ void login(ApiCall& call) {
   }
   user->lastLoginAt = call.now;
   const std::string authToken = newAuthToken();
-  state.sessions[authToken] = user->id;
+  // A sign-in lasts a year.
+  state.sessions[authToken] = Session{user->id, oneYearLater(call.now)};
   answerSuccess(call.res, Json{{"token", user->token}, {"auth_data", "Bearer " + authToken}, {"is_admin", user->isAdmin}});
 }
 
@@ -251,6 +253,33 @@ void resetSecurity(ApiCall& call) {
   u->uuid = randomUuid();
   u->token = randomHex(32);
   answerSuccess(call.res, subscribeUrl(call, u->token));
+}
+
+// A new password ends every other sign-in of the user; the one that changed
+// it stays.
+void changePassword(ApiCall& call) {
+  const auto oldPassword = call.input("old_password");
+  const auto newPassword = call.input("new_password");
+  std::vector<std::pair<std::string, std::string>> errors;
+  if (!oldPassword) errors.emplace_back("old_password", translate(call.req, "Old password cannot be empty"));
+  if (!newPassword) errors.emplace_back("new_password", translate(call.req, "New password cannot be empty"));
+  else if (characterCount(*newPassword) < 8)
+    errors.emplace_back("new_password", translate(call.req, "Password must be greater than 8 digits"));
+  if (!errors.empty()) {
+    answerValidation(call.res, errors);
+    return;
+  }
+  auto& state = call.ctx.state;
+  std::lock_guard lock(state.mutex);
+  User* u = state.userById(call.userId);
+  if (!u || u->password != *oldPassword) {
+    answerFail(call.res, 400, translate(call.req, "The old password is wrong"));
+    return;
+  }
+  u->password = *newPassword;
+  std::erase_if(state.sessions,
+                [&](const auto& entry) { return entry.second.userId == u->id && entry.first != call.session; });
+  answerSuccess(call.res, true);
 }
 
 void checkLogin(ApiCall& call) {
@@ -334,6 +363,7 @@ std::vector<ApiRoute> accountRoutes() {
       {"GET", "/api/v1/user/getSubscribe", true, getSubscribe},
       {"GET", "/api/v1/user/getStat", true, getStat},
       {"GET", "/api/v1/user/checkLogin", true, checkLogin},
+      {"POST", "/api/v1/user/changePassword", true, changePassword},
       {"GET", "/api/v1/user/plan/fetch", true, fetchPlans},
       {"GET", "/api/v1/user/notice/fetch", true, fetchNotices},
   };

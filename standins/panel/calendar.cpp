@@ -99,6 +99,12 @@ std::optional<int64_t> daysToNextReset(int method, std::optional<int64_t> expire
   return (next - now + kDay - 1) / kDay;
 }
 
+int64_t oneYearLater(int64_t unixTime) {
+  const Civil c = civilOf(unixTime);
+  // daysFromCivil counts 29 February of a common year as 1 March.
+  return daysFromCivil(c.year + 1, c.month, c.day) * kDay + c.secondOfDay - kZoneOffset;
+}
+
 std::string tradeNumberPrefix(int64_t unixTime) {
   const Civil c = civilOf(unixTime);
   const int hour = static_cast<int>(c.secondOfDay / 3600);

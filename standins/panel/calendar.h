@@ -17,6 +17,10 @@ std::string panelDate(int64_t unixTime);
 // (no plan, method "never", or no expiry).
 std::optional<int64_t> daysToNextReset(int method, std::optional<int64_t> expiredAt, int64_t now);
 
+// The same local date and time a year later; 29 February runs over into
+// 1 March, as the panel's date library adds a year.
+int64_t oneYearLater(int64_t unixTime);
+
 // date('YmdHms') of the panel's order numbers (the second "m" is the month
 // again, as the panel has it).
 std::string tradeNumberPrefix(int64_t unixTime);

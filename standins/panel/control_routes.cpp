@@ -1,6 +1,6 @@
 // The control port (plain HTTP on loopback, for tests and the demo): faults,
-// the request log, the users' current tokens, paying orders, the ports.
-#include <ctime>
+// the request log, the users' current tokens, their sign-ins, paying orders,
+// the panel's clock, the ports.
 #include <stdexcept>
 
 #include "panel_server.h"
@@ -134,6 +134,41 @@ void installControlRoutes(httplib::Server& server, PanelContext& ctx) {
     answer(res, 200, userRecord(*user));
   });
 
+  server.Get("/sessions", [&ctx](const httplib::Request&, httplib::Response& res) {
+    const int64_t now = ctx.now();
+    std::lock_guard lock(ctx.state.mutex);
+    Json list = Json::array();
+    for (const auto& [token, session] : ctx.state.sessions) {
+      const User* user = ctx.state.userById(session.userId);
+      list.push_back(Json{{"user_id", session.userId},
+                          {"email", user ? Json(user->email) : Json()},
+                          {"expires_at", session.expiresAt},
+                          {"expired", session.expiresAt < now}});
+    }
+    answer(res, 200, list);
+  });
+
+  const auto clockRecord = [&ctx] { return Json{{"now", ctx.now()}, {"stopped", ctx.clockStopped()}}; };
+  server.Get("/clock", [clockRecord](const httplib::Request&, httplib::Response& res) {
+    answer(res, 200, clockRecord());
+  });
+  server.Post("/clock", [&ctx, clockRecord](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parseBody(req, res);
+    if (body.is_discarded()) return;
+    // Unix time from 1970 to the year 9999; null runs the system's clock again.
+    constexpr int64_t kLatest = 253402300799;
+    const bool valid = body.is_object() && body.contains("now") &&
+                       (body.at("now").is_null() ||
+                        (body.at("now").is_number_integer() && body.at("now").get<int64_t>() >= 0 &&
+                         body.at("now").get<int64_t>() <= kLatest));
+    if (!valid) {
+      answer(res, 400, Json{{"error", "give \"now\": Unix time in seconds, or null"}});
+      return;
+    }
+    ctx.setClock(body.at("now").is_null() ? std::nullopt : std::optional<int64_t>(body.at("now").get<int64_t>()));
+    answer(res, 200, clockRecord());
+  });
+
   server.Get("/orders", [&ctx](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(ctx.state.mutex);
     Json list = Json::array();
@@ -157,7 +192,7 @@ void installControlRoutes(httplib::Server& server, PanelContext& ctx) {
         answer(res, 409, Json{{"error", "the order is not pending"}, {"status", o.status}});
         return;
       }
-      completeOrder(ctx.state, o, static_cast<int64_t>(std::time(nullptr)));
+      completeOrder(ctx.state, o, ctx.now());
       answer(res, 200, Json{{"trade_no", o.tradeNo}, {"status", o.status}});
       return;
     }

@@ -128,6 +128,12 @@ struct Order {
   int64_t updatedAt = 0;
 };
 
+// A sign-in (a personal access token of the panel's framework).
+struct Session {
+  int64_t userId = 0;
+  int64_t expiresAt = 0;  // refused once this second has passed
+};
+
 struct PanelData {
   Settings settings;
   std::vector<Plan> plans;
@@ -146,7 +152,7 @@ PanelData parsePanelData(const std::string& text);
 struct PanelState {
   std::mutex mutex;
   PanelData data;
-  std::map<std::string, int64_t> sessions;  // auth token (without "Bearer ") -> user id
+  std::map<std::string, Session> sessions;  // auth token (without "Bearer ") -> its sign-in
   std::vector<Order> orders;
   std::map<std::string, int> passwordErrors;  // email -> wrong passwords in a row
   int64_t nextOrderId = 1;

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   hooks.authorize = [shared](const std::string& username, const std::string& password) -> int64_t {
     std::lock_guard lock(shared->state.mutex);
     const User* user = shared->state.userByUuid(username);
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = shared->now();
     if (!user || password != username || !userAvailable(*user, now) || user->u + user->d >= user->transferEnable)
       return -1;
     return user->id;

@@ -64,21 +64,25 @@ std::string classify(const std::string& host, const std::string& path, const Pan
   return "other";
 }
 
-int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
-
-// Who signed in: Sanctum's reading of "Authorization" (the text after the
-// last "Bearer ", up to a comma).
-int64_t signedInUser(const httplib::Request& req, PanelState& state) {
+// The sign-in's token in "Authorization", as Sanctum reads it: the text after
+// the last "Bearer ", up to a comma.
+std::string bearerToken(const httplib::Request& req) {
   const std::string header = req.get_header_value("Authorization");
-  const std::string lowered = lowerText(header);
-  const size_t at = lowered.rfind("bearer ");
-  if (at == std::string::npos) return -1;
+  const size_t at = lowerText(header).rfind("bearer ");
+  if (at == std::string::npos) return "";
   std::string token = header.substr(at + 7);
   if (const size_t comma = token.find(','); comma != std::string::npos) token.resize(comma);
+  return token;
+}
+
+// Who signed in with `token`: -1 for none, for a revoked sign-in, and for one
+// whose expiry has passed (Sanctum keeps an expired token but refuses it).
+int64_t signedInUser(const std::string& token, PanelState& state, int64_t now) {
   if (token.empty()) return -1;
   std::lock_guard lock(state.mutex);
   const auto it = state.sessions.find(token);
-  return it == state.sessions.end() ? -1 : it->second;
+  if (it == state.sessions.end() || it->second.expiresAt < now) return -1;
+  return it->second.userId;
 }
 
 void answerFault(const Fault& fault, const std::string& routeClass, httplib::Response& res) {
@@ -129,7 +133,7 @@ void serveSubscription(const httplib::Request& req, httplib::Response& res, Pane
     answerFail(res, 403, "token is null");
     return;
   }
-  const int64_t now = unixNow();
+  const int64_t now = ctx.now();
   std::lock_guard lock(ctx.state.mutex);
   const User* user = ctx.state.userByToken(token);
   if (!user) {
@@ -192,9 +196,10 @@ void serveApi(const httplib::Request& req, httplib::Response& res, PanelContext&
                         ". Supported methods: " + allowed + ".");
     return;
   }
-  ApiCall call{req, res, ctx, -1, unixNow()};
+  ApiCall call{req, res, ctx, -1, ctx.now()};
   if (route->signedIn) {
-    call.userId = signedInUser(req, ctx.state);
+    call.session = bearerToken(req);
+    call.userId = signedInUser(call.session, ctx.state, call.now);
     if (call.userId < 0) {
       answerFail(res, 403, "未登录或登陆已过期");
       return;
@@ -284,6 +289,15 @@ void PanelContext::stopPauses() {
   }
   pauseWake_.notify_all();
 }
+
+int64_t PanelContext::now() const {
+  const int64_t stopped = stoppedAt_.load();
+  return stopped == kRunning ? static_cast<int64_t>(std::time(nullptr)) : stopped;
+}
+
+void PanelContext::setClock(std::optional<int64_t> stoppedAt) { stoppedAt_.store(stoppedAt.value_or(kRunning)); }
+
+bool PanelContext::clockStopped() const { return stoppedAt_.load() != kRunning; }
 
 std::optional<std::string> ApiCall::input(const std::string& key) const {
   std::optional<std::string> value;

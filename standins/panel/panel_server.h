@@ -46,7 +46,15 @@ struct PanelContext {
   void pause(std::chrono::milliseconds delay);
   void stopPauses();
 
+  // The panel's clock (Unix time): the system's, or a time the control port
+  // stopped it at, so that tests reach a sign-in's expiry without waiting.
+  int64_t now() const;
+  void setClock(std::optional<int64_t> stoppedAt);  // none: the system's clock again
+  bool clockStopped() const;
+
  private:
+  static constexpr int64_t kRunning = INT64_MIN;
+  std::atomic<int64_t> stoppedAt_{kRunning};
   std::mutex pauseMutex_;
   std::condition_variable pauseWake_;
   bool stopping_ = false;
@@ -59,6 +67,7 @@ struct ApiCall {
   PanelContext& ctx;
   int64_t userId;  // the signed-in user; -1 on routes without sign-in
   int64_t now;     // Unix time of the request
+  std::string session = {};  // the sign-in's token on routes with sign-in
 
   // The request's input as the panel's framework reads it: the body (JSON
   // object, form or multipart) before the query; strings trimmed (passwords

@@ -5,6 +5,7 @@
 // the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "panel/panel_standin.h"
@@ -57,6 +58,20 @@ class ConnectRoad : public ::testing::Test {
   }
   std::string logText() const {
     return test::readText(test::logFile(home_.path()));
+  }
+  // The relay's answer as the page gets it, or {"rejected": description}.
+  static Json relay(test::HeadlessSession& host, const Json& request) {
+    auto answer = host.call("httpRequest", Json::array({request}));
+    return answer.resolved ? answer.value : Json{{"rejected", answer.description}};
+  }
+  // Signs in through the relay as the page does; the login's answer.
+  static Json relayLogin(test::HeadlessSession& host, const std::string& password = test::kActivePassword) {
+    return relay(host, {{"method", "POST"}, {"target", "api"}, {"path", "/api/v1/passport/auth/login"},
+                        {"headers", {{"Content-Type", "application/json"}}},
+                        {"body", Json{{"email", test::kActiveEmail}, {"password", password}}.dump()}});
+  }
+  static std::string authDataOf(const Json& login) {
+    return Json::parse(login["body"].get<std::string>())["data"]["auth_data"].get<std::string>();
   }
 
   test::TempDir home_;
@@ -153,6 +168,49 @@ TEST_F(ConnectRoad, AConnectionCutBySigkillIsRestoredAtTheNextStart) {
   EXPECT_TRUE(host->call("getLiveStats").value["connected"]);
 }
 
+// The panel ends the program's sign-in in the middle of a session (a password
+// change from the user's browser, then a year gone by): the page gets the
+// panel's 403 through the relay as the panel sent it, which is what sends it
+// back to the sign-in screen.
+TEST_F(ConnectRoad, ThePanelsRefusalOfAnEndedSignInReachesThePageUnchanged) {
+  const std::string refusedBody =
+      R"({"status":"fail","message":"\u672a\u767b\u5f55\u6216\u767b\u9646\u5df2\u8fc7\u671f","data":null,"error":null})";
+  const auto expectRefused = [&](test::HeadlessSession& host, const std::string& auth) {
+    for (const char* path : {"/api/v1/user/getSubscribe", "/api/v1/user/info", "/api/v1/user/order/fetch"}) {
+      SCOPED_TRACE(path);
+      const Json answer = relay(host, {{"target", "api"}, {"path", path}, {"headers", {{"Authorization", auth}}}});
+      EXPECT_EQ(answer["status"], 403) << answer.dump();
+      EXPECT_EQ(answer["body"], refusedBody);
+    }
+  };
+  auto host = startHost();
+  const Json login = relayLogin(*host);
+  ASSERT_EQ(login["status"], 200) << login.dump();
+  const std::string desktop = authDataOf(login);
+  const Json before = relay(*host, {{"target", "api"}, {"path", "/api/v1/user/info"}, {"headers", {{"Authorization", desktop}}}});
+  ASSERT_EQ(before["status"], 200) << before.dump();
+
+  // The browser's own sign-in changes the password.
+  const std::string browser = panel_.signIn();
+  auto changed = panel_.https()->Post("/api/v1/user/changePassword", test::bearer(browser),
+                                      Json{{"old_password", test::kActivePassword}, {"new_password", "a-new-password"}}.dump(),
+                                      "application/json");
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(changed->status, 200) << changed->body;
+  expectRefused(*host, desktop);
+
+  // Signed in again with the new password; a year and a second later that sign-in ends too.
+  const Json again = relayLogin(*host, "a-new-password");
+  ASSERT_EQ(again["status"], 200) << again.dump();
+  const std::string renewed = authDataOf(again);
+  int64_t expiresAt = 0;
+  for (const auto& s : panel_.controlJson("/sessions")) expiresAt = std::max(expiresAt, s["expires_at"].get<int64_t>());
+  auto clock = panel_.control()->Post("/clock", Json{{"now", expiresAt + 1}}.dump(), "application/json");
+  ASSERT_TRUE(clock);
+  ASSERT_EQ(clock->status, 200);
+  expectRefused(*host, renewed);
+}
+
 // A panel whose subscription path is its own setting: the page signs in and
 // asks for the subscription through the relay, the program keeps the address
 // the panel handed out, downloads it by the placeholder and connects; the
@@ -166,20 +224,14 @@ Json panelWithSubscribePath(const char* subscribePath) {
 class ConnectRoadOnCustomPath : public ConnectRoad, public ::testing::WithParamInterface<const char*> {
  protected:
   ConnectRoadOnCustomPath() : ConnectRoad(panelWithSubscribePath(GetParam())) {}
-  Json relay(test::HeadlessSession& host, const Json& request) {
-    auto answer = host.call("httpRequest", Json::array({request}));
-    return answer.resolved ? answer.value : Json{{"rejected", answer.description}};
-  }
 };
 
 TEST_P(ConnectRoadOnCustomPath, SignInSubscriptionAndConnect) {
   const std::string path = std::string("/") + GetParam() + "/";
   auto host = startHost();
-  const Json login = relay(*host, {{"method", "POST"}, {"target", "api"}, {"path", "/api/v1/passport/auth/login"},
-                                   {"headers", {{"Content-Type", "application/json"}}},
-                                   {"body", Json{{"email", test::kActiveEmail}, {"password", test::kActivePassword}}.dump()}});
+  const Json login = relayLogin(*host);
   ASSERT_EQ(login["status"], 200) << login.dump();
-  const auto auth = Json::parse(login["body"].get<std::string>())["data"]["auth_data"].get<std::string>();
+  const auto auth = authDataOf(login);
   const Json subscribe = relay(*host, {{"target", "api"}, {"path", "/api/v1/user/getSubscribe"},
                                        {"headers", {{"Authorization", auth}}}});
   ASSERT_EQ(subscribe["status"], 200) << subscribe.dump();

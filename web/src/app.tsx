@@ -2,10 +2,11 @@
 // user is on. Native commands go through the bridge; the panel through the relay.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import { callNative, logNative, NativeError } from "./bridge";
-import { PanelError, nodeDelay, panel, type SubscribeData } from "./api";
+import { nodeDelay, panel, type SubscribeData } from "./api";
 import { connectionReducer, initialConnection, type Stage } from "./connection";
 import { errorText } from "./error_text";
 import { parseLanguage, translator, type Language } from "./i18n";
+import { openSession, SessionExpiredError, type Session } from "./session";
 import { EMPTY_STATS, HISTORY_LENGTH, serversFrom, type Bootstrap, type Mode, type Screen, type Servers, type Stats } from "./state";
 import { SignIn } from "./screens/SignIn";
 import { Home } from "./screens/Home";
@@ -28,7 +29,7 @@ export function App() {
   const [language, setLanguageState] = useState<Language>(storedLanguage);
   const t = useMemo(() => translator(language), [language]);
   const [bootstrap, setBootstrap] = useState<Bootstrap | null>(null);
-  const [auth, setAuth] = useState<string | null>(null);
+  const [session, setSession] = useState<Session | null>(null);
   const [restoring, setRestoring] = useState(true);
   const [screen, setScreen] = useState<Screen>("home");
   const [subscription, setSubscription] = useState<SubscribeData | null>(null);
@@ -42,6 +43,8 @@ export function App() {
   const [delays, setDelays] = useState<Record<string, number | null>>({});
   const connectionRef = useRef(connection);
   connectionRef.current = connection;
+  // The live session, read by answers that arrive after it may have ended.
+  const sessionRef = useRef<Session | null>(null);
 
   useEffect(() => {
     document.documentElement.lang = language;
@@ -75,32 +78,64 @@ export function App() {
   }, [t]);
 
   // The subscription record from the panel; the relay keeps its address for the native side.
-  const refreshSubscription = useCallback(async (token: string) => {
-    const record = await panel.subscribe(token);
-    setSubscription(record);
+  const refreshSubscription = useCallback(async (current: Session) => {
+    const record = await current.subscribe();
+    if (sessionRef.current === current) setSubscription(record);
     return record;
   }, []);
 
-  const expireSession = useCallback(async (error: unknown) => {
-    if (error instanceof PanelError && error.status === 403) {
-      await Promise.allSettled([callNative("secureRemove", ["auth_data"]), callNative("secureRemove", ["token"])]);
-      setAuth(null);
-      setBanner(t("err.sessionExpired"));
-      return true;
-    }
-    return false;
-  }, [t]);
+  // Nothing of a session stays: the stored sign-in, what the panel told the
+  // page, the node list and the statistics. The screens that held user data,
+  // notices and orders close with it.
+  const forgetSession = useCallback(() => {
+    sessionRef.current = null;
+    setSession(null);
+    dispatch({ type: "signedOut" });
+    setSubscription(null);
+    setServers(null);
+    setDelays({});
+    setStats(EMPTY_STATS);
+    setHistory({ down: [], up: [] });
+    setScreen("home");
+    return Promise.allSettled([callNative("secureRemove", ["auth_data"]), callNative("secureRemove", ["token"])]);
+  }, []);
+
+  // The panel refused the sign-in in the middle of the session: back to the
+  // sign-in screen, saying why. As at a sign-out, the connection ends too (a
+  // signed-out page has no way to end it); the sign-in is gone either way.
+  const expireSession = useCallback(
+    async (ended: Session) => {
+      if (sessionRef.current !== ended) return;  // a late answer for an earlier sign-in
+      const stopped = await callNative("stopProxy", []).then(
+        () => null,
+        (error: unknown) => error,
+      );
+      if (sessionRef.current !== ended) return;
+      await forgetSession();
+      setBanner(stopped === null ? t("err.sessionExpired") : `${t("err.sessionExpired")} ${errorText(t, stopped)}`);
+    },
+    [forgetSession, t],
+  );
+  const expireRef = useRef(expireSession);
+  expireRef.current = expireSession;
+
+  const startSession = useCallback((auth: string) => {
+    const next = openSession(auth, (ended) => void expireRef.current(ended));
+    sessionRef.current = next;
+    setSession(next);
+    return next;
+  }, []);
 
   // Everything after a sign-in or a restored session: the subscription record,
   // then the configuration when a subscription is on record, then the nodes.
   const afterSignIn = useCallback(
-    async (token: string, hadSubscription: boolean) => {
+    async (current: Session, hadSubscription: boolean) => {
       let ready = hadSubscription;
       try {
-        const record = await refreshSubscription(token);
+        const record = await refreshSubscription(current);
         ready = ready || record.subscription_ready === true;
       } catch (error) {
-        if (await expireSession(error)) return;
+        if (error instanceof SessionExpiredError) return;
         logNative("subscription.refresh.error");
       }
       if (ready) {
@@ -113,7 +148,7 @@ export function App() {
       await loadServers();
       await loadConfig().catch(() => undefined);
     },
-    [refreshSubscription, expireSession, loadServers, loadConfig, t],
+    [refreshSubscription, loadServers, loadConfig, t],
   );
 
   // Start: the first screen is already drawn (pageReady went out); now the session.
@@ -136,10 +171,7 @@ export function App() {
       await callNative("fetchRemoteConfig").catch(() => undefined);
       await loadConfig().catch(() => undefined);
       setRestoring(false);
-      if (token) {
-        setAuth(token);
-        await afterSignIn(token, boot?.hasCachedSubscription === true);
-      }
+      if (token) await afterSignIn(startSession(token), boot?.hasCachedSubscription === true);
     })();
     // Runs once, at start.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -147,7 +179,7 @@ export function App() {
 
   // Live statistics, once a second while signed in.
   useEffect(() => {
-    if (!auth) return;
+    if (!session) return;
     let stopped = false;
     const poll = async () => {
       try {
@@ -173,7 +205,7 @@ export function App() {
       stopped = true;
       window.clearInterval(timer);
     };
-  }, [auth]);
+  }, [session]);
 
   const signIn = useCallback(
     async (email: string, password: string) => {
@@ -182,10 +214,9 @@ export function App() {
       await callNative("secureSet", [{ key: "token", value: data.token }]);
       setBanner(null);
       setScreen("home");
-      setAuth(data.auth_data);
-      await afterSignIn(data.auth_data, false);
+      await afterSignIn(startSession(data.auth_data), false);
     },
-    [afterSignIn],
+    [afterSignIn, startSession],
   );
 
   const connect = useCallback(async () => {
@@ -282,16 +313,8 @@ export function App() {
       setBanner(errorText(t, error));
       return;
     }
-    dispatch({ type: "signedOut" });
-    await Promise.allSettled([callNative("secureRemove", ["auth_data"]), callNative("secureRemove", ["token"])]);
-    setAuth(null);
-    setSubscription(null);
-    setServers(null);
-    setDelays({});
-    setStats(EMPTY_STATS);
-    setHistory({ down: [], up: [] });
-    setScreen("home");
-  }, [t]);
+    await forgetSession();
+  }, [forgetSession, t]);
 
   const bannerView = banner ? (
     <div class="banner" role="alert">
@@ -302,7 +325,7 @@ export function App() {
     </div>
   ) : null;
 
-  if (!auth) {
+  if (!session) {
     return (
       <div class="app">
         {bannerView}
@@ -352,10 +375,10 @@ export function App() {
         {screen === "account" && (
           <Account
             t={t}
-            auth={auth}
+            session={session}
             subscription={subscription}
             onSignOut={signOut}
-            onRefresh={() => refreshSubscription(auth).catch((e) => expireSession(e))}
+            onRefresh={() => refreshSubscription(session).catch(() => undefined)}
             onError={(e) => setBanner(errorText(t, e))}
           />
         )}
@@ -366,7 +389,7 @@ export function App() {
             language={language}
             onLanguage={setLanguage}
             onUpdateSubscription={async () => {
-              await refreshSubscription(auth);
+              await refreshSubscription(session);
               await callNative("updateConfig", []);
               await loadServers();
             }}

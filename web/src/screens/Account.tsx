@@ -1,16 +1,17 @@
 import { useEffect, useState } from "preact/hooks";
 import { callNative, NativeError } from "../bridge";
-import { PERIODS, panel, type Notice, type Order, type PaymentMethod, type Period, type Plan, type SubscribeData, type UserInfo } from "../api";
+import { PERIODS, type Notice, type Order, type PaymentMethod, type Period, type Plan, type SubscribeData, type UserInfo } from "../api";
 import { errorText } from "../error_text";
 import { openExternal } from "../external";
 import { formatBytes, formatDate, formatMoney } from "../format";
 import type { Translate } from "../i18n";
 import { PlanUsage } from "./Home";
 import { moveFocusInGroup } from "../keyboard";
+import type { Session } from "../session";
 
 interface Props {
   t: Translate;
-  auth: string;
+  session: Session;
   subscription: SubscribeData | null;
   onSignOut: () => Promise<void>;
   /** Fetches the subscription record again (plan, traffic, expiry). */
@@ -20,7 +21,7 @@ interface Props {
 
 type Payment = { kind: "qr"; image: string } | { kind: "opened" } | { kind: "free" };
 
-export function Account({ t, auth, subscription, onSignOut, onRefresh, onError }: Props) {
+export function Account({ t, session, subscription, onSignOut, onRefresh, onError }: Props) {
   const [info, setInfo] = useState<UserInfo | null>(null);
   const [notices, setNotices] = useState<Notice[] | null>(null);
   const [order, setOrder] = useState<Order | null>(null);
@@ -28,24 +29,24 @@ export function Account({ t, auth, subscription, onSignOut, onRefresh, onError }
   const [signingOut, setSigningOut] = useState(false);
 
   const loadOrders = async () => {
-    const orders = await panel.orders(auth);
+    const orders = await session.orders();
     setOrder(orders.find((o) => o.status === 0) ?? null);
   };
 
   useEffect(() => {
     onRefresh();
-    panel.info(auth).then(setInfo, onError);
-    panel.notices(auth).then(setNotices, () => setNotices([]));
+    session.info().then(setInfo, onError);
+    session.notices().then(setNotices, () => setNotices([]));
     loadOrders().catch(() => undefined);
     // Loaded when the screen opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [auth]);
+  }, [session]);
 
   if (buying) {
     return (
       <Purchase
         t={t}
-        auth={auth}
+        session={session}
         onDone={(placed) => {
           setBuying(false);
           if (placed) loadOrders().catch(() => undefined);
@@ -94,7 +95,7 @@ export function Account({ t, auth, subscription, onSignOut, onRefresh, onError }
           </button>
         </div>
       </div>
-      {order && <OrderCard key={order.trade_no} t={t} auth={auth} order={order} />}
+      {order && <OrderCard key={order.trade_no} t={t} session={session} order={order} />}
       <div class="card">
         <h3>{t("account.notices")}</h3>
         {notices === null && <p class="muted">{t("account.loading")}</p>}
@@ -119,7 +120,7 @@ export function Account({ t, auth, subscription, onSignOut, onRefresh, onError }
 
 // A pending order: pay it, look up its status, or cancel it. The card stays
 // with the order's last status until the screen is opened again.
-function OrderCard({ t, auth, order }: { t: Translate; auth: string; order: Order }) {
+function OrderCard({ t, session, order }: { t: Translate; session: Session; order: Order }) {
   const [methods, setMethods] = useState<PaymentMethod[]>([]);
   const [method, setMethod] = useState<number | null>(null);
   const [status, setStatus] = useState<number>(order.status);
@@ -128,11 +129,11 @@ function OrderCard({ t, auth, order }: { t: Translate; auth: string; order: Orde
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
-    panel.paymentMethods(auth).then((m) => {
+    session.paymentMethods().then((m) => {
       setMethods(m);
       setMethod(m[0]?.id ?? null);
     }, (e) => setError(errorText(t, e)));
-  }, [auth, order.trade_no]);
+  }, [session, order.trade_no]);
 
   const run = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -149,7 +150,7 @@ function OrderCard({ t, auth, order }: { t: Translate; auth: string; order: Orde
   const pay = () =>
     run(async () => {
       if (method === null) return;
-      const answer = await panel.checkout(auth, order.trade_no, method);
+      const answer = await session.checkout(order.trade_no, method);
       if (answer.type === -1) {
         setPayment({ kind: "free" });
         setStatus(3);
@@ -209,7 +210,7 @@ function OrderCard({ t, auth, order }: { t: Translate; auth: string; order: Orde
           disabled={busy}
           onClick={() =>
             run(async () => {
-              setStatus(await panel.checkOrder(auth, order.trade_no));
+              setStatus(await session.checkOrder(order.trade_no));
             })
           }
         >
@@ -222,7 +223,7 @@ function OrderCard({ t, auth, order }: { t: Translate; auth: string; order: Orde
             disabled={busy}
             onClick={() =>
               run(async () => {
-                await panel.cancelOrder(auth, order.trade_no);
+                await session.cancelOrder(order.trade_no);
                 setStatus(2);
                 setPayment(null);
               })
@@ -236,7 +237,7 @@ function OrderCard({ t, auth, order }: { t: Translate; auth: string; order: Orde
   );
 }
 
-function Purchase({ t, auth, onDone }: { t: Translate; auth: string; onDone: (placed: boolean) => void }) {
+function Purchase({ t, session, onDone }: { t: Translate; session: Session; onDone: (placed: boolean) => void }) {
   const [plans, setPlans] = useState<Plan[] | null>(null);
   const [planId, setPlanId] = useState<number | null>(null);
   const [period, setPeriod] = useState<Period | null>(null);
@@ -244,14 +245,14 @@ function Purchase({ t, auth, onDone }: { t: Translate; auth: string; onDone: (pl
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
-    panel.plans(auth).then(
+    session.plans().then(
       (p) => {
         setPlans(p);
         if (p[0]) choose(p[0]);
       },
       (e) => setError(errorText(t, e)),
     );
-  }, [auth]);
+  }, [session]);
 
   const periodsOf = (plan: Plan) => PERIODS.filter((p) => typeof plan[p] === "number");
   const choose = (plan: Plan) => {
@@ -265,7 +266,7 @@ function Purchase({ t, auth, onDone }: { t: Translate; auth: string; onDone: (pl
     setBusy(true);
     setError(null);
     try {
-      await panel.saveOrder(auth, plan.id, period);
+      await session.saveOrder(plan.id, period);
       onDone(true);
     } catch (e) {
       setError(errorText(t, e));
