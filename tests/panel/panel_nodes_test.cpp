@@ -206,8 +206,10 @@ TEST(PanelNodes, StandinCoreReachesProbesThroughTheServedNodesOnly) {
   httplib::Client client("127.0.0.1", controller);
   client.set_read_timeout(10);
   bool ready = false;
+  // Ready once the configuration is applied: the controller answers before.
   for (int i = 0; i < 500 && !ready && core->isRunning(); ++i) {
-    if (auto hello = client.Get("/"); hello && hello->status == 200) ready = true;
+    auto global = client.Get("/proxies/GLOBAL");
+    if (global && global->status == 200) ready = true;
     else std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(ready) << core->standardErrorText();
