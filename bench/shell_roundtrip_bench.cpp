@@ -98,17 +98,17 @@ return { floor: summary("floor"), settings: summary("settings") };
 
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 1000;
-  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  std::unique_ptr<omra::test::VirtualDisplay> xvfb;
-  if (display.empty()) {
-    xvfb = std::make_unique<omra::test::VirtualDisplay>();
-    display = xvfb->display();
+  std::map<std::string, std::string> env;
+  std::unique_ptr<omra::test::VirtualDisplay> virtualDisplay;
+  if (const char* display = std::getenv("DISPLAY"); display && *display) {
+    env["DISPLAY"] = display;
+  } else {
+    virtualDisplay = std::make_unique<omra::test::VirtualDisplay>();
+    env = virtualDisplay->environment();
   }
-
-  std::map<std::string, std::string> env{{"DISPLAY", display},
-                                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                                         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                         {"OMRA_SHELL_TEST_EXIT", "1"}};
+  env.insert({{"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+              {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+              {"OMRA_SHELL_TEST_EXIT", "1"}});
   std::printf("start-up to reveal (fresh home each run):\n");
   for (int run = 0; run < 3; ++run) {
     omra::test::TempDir home;

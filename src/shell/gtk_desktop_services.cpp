@@ -19,6 +19,13 @@ void provideText(GtkClipboard*, GtkSelectionData* selection, guint, gpointer dat
 
 void forgetText(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
 
+// A Wayland clipboard belongs to a seat; a compositor without one (a
+// headless or kiosk session) has no clipboard, and GTK crashes if asked.
+bool clipboardReachable() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && gdk_display_get_default_seat(display);
+}
+
 }  // namespace
 
 GtkDesktopServices::GtkDesktopServices(WebKitWebView* view) : view_(view) {
@@ -30,6 +37,10 @@ GtkDesktopServices::~GtkDesktopServices() {
 }
 
 void GtkDesktopServices::readClipboardText(TextDone done) {
+  if (!clipboardReachable()) {
+    done(std::string());
+    return;
+  }
   gtk_clipboard_request_text(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       +[](GtkClipboard*, const gchar* text, gpointer data) {
@@ -41,6 +52,7 @@ void GtkDesktopServices::readClipboardText(TextDone done) {
 }
 
 bool GtkDesktopServices::writeClipboardText(const std::string& text) {
+  if (!clipboardReachable()) return false;
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);

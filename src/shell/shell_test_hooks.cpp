@@ -164,10 +164,15 @@ void ShellTestObserver::takeScreenshotAndFinish(AppDelegate& delegate) {
         AppDelegate& delegate = **self;
         const ShellTestHooks& hooks = pending->observer->hooks_;
         if (hooks.screenshot) {
+          // The window's content, without what the desktop draws around it
+          // (a Wayland window draws its own title bar and shadow).
           GdkWindow* window = gtk_widget_get_window(delegate.window());
-          GdkPixbuf* pixbuf = window ? gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                                  gdk_window_get_height(window))
-                                     : nullptr;
+          GtkWidget* content = gtk_bin_get_child(GTK_BIN(delegate.window()));
+          GtkAllocation area{};
+          if (content) gtk_widget_get_allocation(content, &area);
+          GdkPixbuf* pixbuf = window && content ? gdk_pixbuf_get_from_window(window, area.x, area.y, area.width,
+                                                                             area.height)
+                                                : nullptr;
           GError* error = nullptr;
           const std::string path = hooks.screenshot->string();
           if (pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {

@@ -129,11 +129,13 @@ class Journey : public ::testing::Test {
   // are used here and nowhere else.
   Json runStep(const std::string& shot, const std::string& script,
                const std::map<std::string, std::string>& moreEnvironment = {}) {
-    const auto screenshot = std::filesystem::path(OMRA_JOURNEY_SCREENSHOTS) / (shot + ".png");
+    // Under Wayland beside the X ones, in a folder of their own.
+    const auto folder = std::filesystem::path(OMRA_JOURNEY_SCREENSHOTS) / (display_.wayland() ? "wayland" : "");
+    std::filesystem::create_directories(folder);
+    const auto screenshot = folder / (shot + ".png");
     std::filesystem::remove(screenshot);
     std::map<std::string, std::string> env{
         {"HOME", home_.path().string()},
-        {"DISPLAY", display_.display()},
         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
         // No session bus: a program of the same name on the desktop's bus would take the launch.
         {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
@@ -145,6 +147,7 @@ class Journey : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     env["ASAN_OPTIONS"] = "detect_leaks=0";
 #endif
+    for (const auto& [name, value] : display_.environment()) env[name] = value;
     for (const auto& [name, value] : moreEnvironment) env[name] = value;
     const auto result = test::runProgram({"/usr/bin/timeout", "-k", "5", "150", test::bundlePath("omra-test-shell")}, "", env);
     EXPECT_EQ(result.status, 0) << shot << "\n" << result.out << result.err;
@@ -176,7 +179,7 @@ class Journey : public ::testing::Test {
 };
 
 TEST_F(Journey, AWrongPasswordShowsThePanelsMessage) {
-  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display_.display().empty()) << "the display did not start";
   const Json page = runStep("sign-in-wrong-password", std::string(R"JS(
 await signIn(")JS") + kEmail + R"JS(", "not-the-password");
 return { error: await until("the panel's answer", () => text("#signin-error")), lang: document.documentElement.lang, cutOff: cutOff(),
@@ -188,7 +191,7 @@ return { error: await until("the panel's answer", () => text("#signin-error")), 
 }
 
 TEST_F(Journey, SignInConnectSwitchNodeAndModeDisconnectAndSignOut) {
-  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display_.display().empty()) << "the display did not start";
   const auto desktopBefore = desktop_.allProxyKeys();
 
   // Sign in, see the nodes with their latency, connect, see speed and latency.
@@ -336,7 +339,7 @@ return { cutOff: cutOff(), auth: await shell.callNative("secureGet", ["auth_data
 }
 
 TEST_F(Journey, ADeadNodeShowsTheNodeUnavailableMessageAndStaysOff) {
-  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display_.display().empty()) << "the display did not start";
   const auto desktopBefore = desktop_.allProxyKeys();
   const Json page = runStep("home-dead-node", std::string(R"JS(
 await signIn(")JS") + kEmail + "\", \"" + kPassword + R"JS(");
@@ -367,7 +370,7 @@ return { cutOff: cutOff(), result, state: state(), error: text("#connect-error")
 }
 
 TEST_F(Journey, WithNoCoreInstalledConnectingSaysSoAndTheAccountAndSettingsStillWork) {
-  ASSERT_FALSE(display_.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display_.display().empty()) << "the display did not start";
   // The bundle's resources without a core, as the package installs them, and no mihomo on the PATH.
   test::TempDir resources;
   std::filesystem::copy(std::filesystem::path(OMRA_BUNDLE_DIR) / "resources", resources.path(),

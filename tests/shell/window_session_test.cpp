@@ -89,8 +89,8 @@ class SessionBus {
 
 std::map<std::string, std::string> windowEnvironment(const test::VirtualDisplay& display, const fs::path& home) {
   std::map<std::string, std::string> env = test::homeEnvironment(home);
+  for (const auto& [name, value] : display.environment()) env.insert({name, value});
   env.insert({
-      {"DISPLAY", display.display()},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},  // no session bus unless a test gives one
       {"NO_AT_BRIDGE", "1"},
@@ -118,7 +118,7 @@ ProcessExit terminateProgram(ChildProcess& program) {
 
 TEST(WindowSession, TheProductIgnoresTheTestHooksAndEndsCleanlyOnSigterm) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   test::TempDir home;
   test::TempDir elsewhere;
   test::writeText(dataDirectory(home.path()) / "tmp.yaml", kSubscription);
@@ -155,7 +155,7 @@ TEST(WindowSession, TheProductIgnoresTheTestHooksAndEndsCleanlyOnSigterm) {
 
 TEST(WindowSession, ASecondLaunchBringsTheFirstWindowForwardAndExits) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   test::TempDir home;
@@ -214,7 +214,7 @@ return result;
 
 TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStorage) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   test::TempDir home;
   const auto opened = home / "opened.txt";
   const auto opener = home / "open-recorder";
@@ -240,13 +240,17 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
   ASSERT_FALSE(text.empty()) << result.out << result.err;
   const Json page = Json::parse(text);
 
-  EXPECT_EQ(page["unicodeWritten"], true);
-  EXPECT_EQ(page["unicodeRead"], true);
-  EXPECT_EQ(page["limitWritten"], true);
-  EXPECT_EQ(page["limitRead"], 65536);
+  // A Wayland clipboard belongs to a seat, and the headless compositor has
+  // none: there the program says it could not copy (and reads nothing)
+  // instead of crashing.
+  const bool clipboard = !display.wayland();
+  EXPECT_EQ(page["unicodeWritten"], clipboard);
+  EXPECT_EQ(page["unicodeRead"], clipboard);
+  EXPECT_EQ(page["limitWritten"], clipboard);
+  EXPECT_EQ(page["limitRead"], clipboard ? 65536 : 0);
   EXPECT_EQ(page["overLimit"], "invalid clipboard text");
   EXPECT_EQ(page["chineseOverLimit"], "invalid clipboard text");
-  EXPECT_EQ(page["afterRefusals"], 65536) << "a refused text must leave the clipboard as it was";
+  EXPECT_EQ(page["afterRefusals"], clipboard ? 65536 : 0) << "a refused text must leave the clipboard as it was";
 
   EXPECT_EQ(page["openRelative"], true);
   EXPECT_EQ(page["openMail"], "invalid external URL");
@@ -287,7 +291,7 @@ TEST(WindowSession, DesktopCommandsUseTheClipboardTheBrowserAutostartAndWebStora
 // the user was connected at the last exit, disconnected on a fresh home.
 TEST(WindowSession, TheStatusItemStartsWithTheLastConnectionState) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   for (const bool wasConnected : {false, true}) {
     SCOPED_TRACE(wasConnected);
     test::TempDir home;
@@ -312,7 +316,7 @@ TEST(WindowSession, TheStatusItemStartsWithTheLastConnectionState) {
 // host (GNOME without its AppIndicator extension), it is minimised instead.
 TEST(WindowSession, ClosingTheWindowHidesItOnlyWhereAStatusAreaShowsTheProgram) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   enum class Watcher { none, withoutHost, withHost };
   const struct {
     const char* desktop;
@@ -425,7 +429,7 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // and quits through the termination steps.
 TEST(WindowSession, TheStatusItemMenuShowsTheWindowAndQuitsUnderAStatusNotifierHost) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   SessionBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
   test::StatusNotifierWatcher watcher(bus.address(), true);

@@ -40,7 +40,7 @@ size_t countOccurrences(const std::string& text, const std::string& needle) {
 test::ProgramResult runTestShell(const test::TempDir& home, const test::VirtualDisplay& display,
                                  std::map<std::string, std::string> env) {
   env.merge(test::homeEnvironment(home.path()));
-  env["DISPLAY"] = display.display();
+  for (const auto& [name, value] : display.environment()) env[name] = value;
   // No session bus: the program is one instance per bus, and a desktop's own instance must not answer.
   env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
 #if defined(__SANITIZE_ADDRESS__)
@@ -129,7 +129,7 @@ return {
 
 TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   test::TempDir home;
   const auto opened = home / "opened.txt";
   const auto opener = home / "open-recorder";
@@ -198,7 +198,7 @@ TEST(Window, RevealsThePageAnswersOnlyTheShellFrameAndHandsLinksToTheDesktop) {
 // (and leaves GTK's theme alone where the desktop prefers it already).
 TEST(Window, AsksForTheLightAppearanceOnADesktopThatPrefersDark) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   for (const bool desktopPrefersDark : {true, false}) {
     SCOPED_TRACE(desktopPrefersDark ? "dark desktop" : "light desktop");
     test::TempDir home;
@@ -217,7 +217,7 @@ TEST(Window, AsksForTheLightAppearanceOnADesktopThatPrefersDark) {
 // bridge afterwards, all of them and in their order.
 TEST(Window, CallsThatComeBeforeTheBridgeWaitAndAreHandledInOrder) {
   test::VirtualDisplay display;
-  ASSERT_FALSE(display.display().empty()) << "Xvfb did not start";
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
   test::TempDir home;
   const auto result = runTestShell(home, display, {{"OMRA_SHELL_TEST_HOLD_BRIDGE", "1"}, {"OMRA_SHELL_TEST_EXIT", "1"}});
   ASSERT_EQ(result.status, 0) << result.out << result.err;
