@@ -403,5 +403,42 @@ return { cutOff: cutOff(), result, error, plan, version: text("#version") };
   EXPECT_EQ(logText().find("native.mihomo.started"), std::string::npos);
 }
 
+// A desktop with no proxy setting its applications follow (a bare window
+// manager): connecting works and leaves the desktop's stores alone, and the
+// settings say so, with the TUN hint and the terminal command, in both languages.
+TEST_F(Journey, OnADesktopWithoutAProxySettingTheSettingsOfferTheTerminalCommand) {
+  ASSERT_FALSE(display_.display().empty()) << "the display did not start";
+  const auto desktopBefore = desktop_.allProxyKeys();
+  const std::string read = R"JS(
+const words = () => ({ noStore: text("#no-system-proxy"), tunHint: text("#tun-hint"), command: text("#terminal-command") });
+)JS";
+  const Json page = runStep("settings-no-proxy-store", std::string(R"JS(
+await signIn(")JS") + kEmail + "\", \"" + kPassword + R"JS(");
+)JS" + read + R"JS(
+const result = await connectAndWait();
+await tab("settings");
+await until("the terminal command", () => $("#terminal-command"));
+const zh = words();
+const select = $("#language");
+select.value = "en";
+select.dispatchEvent(new Event("change", { bubbles: true }));
+await until("English", () => document.documentElement.lang === "en");
+const en = words();
+return { cutOff: cutOff(), result, zh, en };
+)JS",
+                            {{"XDG_CURRENT_DESKTOP", "i3"}});
+  EXPECT_EQ(page["result"], "connected") << page.dump();
+  const std::string command =
+      "export http_proxy=http://127.0.0.1:34210 https_proxy=http://127.0.0.1:34210 all_proxy=socks5://127.0.0.1:34211";
+  for (const char* language : {"zh", "en"}) {
+    SCOPED_TRACE(language);
+    EXPECT_EQ(page[language]["command"], command) << page.dump();
+    EXPECT_FALSE(textOf(page[language]["noStore"]).empty()) << page.dump();
+    EXPECT_NE(textOf(page[language]["tunHint"]).find("TUN"), std::string::npos) << page.dump();
+  }
+  EXPECT_NE(page["zh"]["noStore"], page["en"]["noStore"]);
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore) << "a desktop without a proxy setting was written to";
+}
+
 }  // namespace
 }  // namespace omra
