@@ -99,9 +99,9 @@ Json sampleData() { return Json::parse(test::readText(std::filesystem::path(OMRA
 
 class Journey : public ::testing::Test {
  protected:
-  Journey()
+  explicit Journey(const Json& panelData = sampleData())
       : probePort_(freeLoopbackPort()),
-        panel_(sampleData(), {"--probe-port", std::to_string(probePort_), "--host-map",
+        panel_(panelData, {"--probe-port", std::to_string(probePort_), "--host-map",
                               std::string(kLatencyHost) + ":80=127.0.0.1:" + std::to_string(probePort_)}),
         desktop_(home_.path()) {
     desktop_.setUsersOwnSettings();
@@ -438,6 +438,38 @@ return { cutOff: cutOff(), result, zh, en };
   }
   EXPECT_NE(page["zh"]["noStore"], page["en"]["noStore"]);
   EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore) << "a desktop without a proxy setting was written to";
+}
+
+// A panel whose subscription path is its own ("/mysub/TOKEN" instead of
+// "/s/TOKEN"): sign-in, the subscription and the connection work end to end,
+// the download goes to that path, and the token stays out of the log.
+class JourneyOnCustomPath : public Journey {
+ protected:
+  static Json customPathData() {
+    Json data = sampleData();
+    data["settings"]["subscribe_path"] = "mysub";
+    return data;
+  }
+  JourneyOnCustomPath() : Journey(customPathData()) {}
+};
+
+TEST_F(JourneyOnCustomPath, SignInSubscriptionAndConnect) {
+  ASSERT_FALSE(display_.display().empty()) << "the display did not start";
+  const Json page = runStep("home-custom-subscription-path", std::string(R"JS(
+await signIn(")JS") + kEmail + "\", \"" + kPassword + R"JS(");
+await until("the subscription on record", async () =>
+  (await window.omraShell.callNative("getBootstrap")).hasCachedSubscription === true, 30000);
+const result = await connectAndWait();
+return { cutOff: cutOff(), result, error: text("#connect-error") };
+)JS");
+  EXPECT_EQ(page["result"], "connected") << page.dump();
+  const std::string token = sampleData()["users"][0]["token"].get<std::string>();
+  bool downloaded = false;
+  for (const auto& request : panel_.controlJson("/requests")) {
+    if (request["path"] == "/mysub/" + token && request["status"] == 200) downloaded = true;
+  }
+  EXPECT_TRUE(downloaded) << panel_.controlJson("/requests").dump();
+  EXPECT_EQ(logText().find(token), std::string::npos);
 }
 
 }  // namespace
