@@ -169,7 +169,7 @@ void NativeBridge::startUp() {
   }
 
   subscriptionSource_->loadCachedSubscriptionURL();
-  ensureGeoDataFiles(locations_.libsURL, locations_.appSupportURL, *log_);
+  ensureGeoDataFiles(locations_.libsURL, locations_.appSupportURL, *log_, /*repairDamaged=*/true);
   if (repair.configNeedsRebuild && storedSubscription_->hasRawSubscriptionConfig()) {
     rebuildConfigurationAfterProfileChange();
   }

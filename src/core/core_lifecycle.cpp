@@ -148,7 +148,7 @@ bool CoreLifecycle::restartMihomo() {
     parts_.log.log("native.mihomo.missingCore: " + launcher::missingCoreMessage(paths_.libsURL));
     return false;
   }
-  ensureGeoDataFiles(paths_.libsURL, paths_.appSupportURL, parts_.log);
+  ensureGeoDataFiles(paths_.libsURL, paths_.appSupportURL, parts_.log, /*repairDamaged=*/true);
   if (!parts_.runtime.prepareRuntimeConfigFile()) {
     parts_.log.log("native.mihomo.missingConfig");
     return true;

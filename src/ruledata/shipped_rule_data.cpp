@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "logging/web_log.h"
+#include "ruledata/geodata_format.h"
 #include "state/file_guards.h"
 
 namespace omra {
@@ -32,12 +33,20 @@ bool later(const struct timespec& a, const struct timespec& b) {
 }  // namespace
 
 void installBundledRuntimeFileIfNeeded(const std::filesystem::path& from, const std::filesystem::path& to,
-                                       WebLog& log) {
+                                       WebLog& log, bool repairDamaged) {
   const auto source = attributesOf(from);
   if (!source) return;
   const auto destination = attributesOf(to);
   if (source->size <= 0) return;
-  if (destination && !later(source->modified, destination->modified)) return;
+  if (destination && !later(source->modified, destination->modified)) {
+    // A newer live file stays unless it is damaged and the shipped one is whole.
+    if (!repairDamaged) return;
+    const auto live = readFileBytes(to);
+    if (live && isWholeGeoDatabase(*live, to.filename().string())) return;
+    const auto shipped = readFileBytes(from);
+    if (!shipped || !isWholeGeoDatabase(*shipped, to.filename().string())) return;
+    log.log("native.runtimeData.repaired: " + to.filename().string());
+  }
   try {
     std::error_code ec;
     std::filesystem::create_directories(to.parent_path(), ec);
@@ -51,11 +60,11 @@ void installBundledRuntimeFileIfNeeded(const std::filesystem::path& from, const 
 }
 
 void ensureGeoDataFiles(const std::filesystem::path& libsURL, const std::filesystem::path& dataDirectory,
-                        WebLog& log) {
+                        WebLog& log, bool repairDamaged) {
   for (const char* name : {"Country.mmdb", "geoip.metadb", "GeoIP.dat", "GeoSite.dat"}) {
-    installBundledRuntimeFileIfNeeded(libsURL / name, dataDirectory / name, log);
+    installBundledRuntimeFileIfNeeded(libsURL / name, dataDirectory / name, log, repairDamaged);
   }
-  installBundledRuntimeFileIfNeeded(libsURL / "GeoLite2-ASN.mmdb", dataDirectory / "ASN.mmdb", log);
+  installBundledRuntimeFileIfNeeded(libsURL / "GeoLite2-ASN.mmdb", dataDirectory / "ASN.mmdb", log, repairDamaged);
 
   std::error_code ec;
   std::filesystem::directory_iterator entries(libsURL / "ruleset", ec);

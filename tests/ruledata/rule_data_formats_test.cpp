@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "config/routing_policy.h"
+#include "ruledata/geodata_format.h"
 #include "ruledata/mrs_format.h"
 #include "ruledata/rule_data_resources.h"
 #include "support/shipped_geodata.h"
@@ -172,7 +173,40 @@ TEST(RuleSetFormat, DownloadValidityNeedsAWholeRuleSetOfDomainBehaviour) {
   EXPECT_FALSE(isValidRuleData(encodeIpCidrMrs({"10.0.0.0/8"}), cn));
   const RuleDataResource& geosite = resources[1];
   EXPECT_FALSE(isValidRuleData(std::string(99999, 'x'), geosite));
+  // Big enough is enough here: the core's check of the staged files judges
+  // the rest, and a refusal rolls every file back.
   EXPECT_TRUE(isValidRuleData(std::string(100000, 'x'), geosite));
+}
+
+// A geo database is whole when the core could read it to its end; a cut or
+// damaged copy is not (the core would delete it and download one itself).
+TEST(GeodataFormat, OnlyWholeDatabasesPass) {
+  const std::string geosite = shipped("GeoSite.dat");
+  const std::string geoip = shipped("GeoIP.dat");
+  const std::string country = shipped("Country.mmdb");
+  const std::string asn = shipped("GeoLite2-ASN.mmdb");
+  const struct {
+    const char* name;
+    std::string data;
+    const char* file;
+    bool whole;
+  } cases[] = {
+      {"shipped GeoSite", geosite, "GeoSite.dat", true},
+      {"shipped GeoIP", geoip, "GeoIP.dat", true},
+      {"shipped Country", country, "Country.mmdb", true},
+      {"shipped ASN", asn, "ASN.mmdb", true},
+      {"a MaxMind database as the MetaDB name", country, "geoip.metadb", true},
+      {"GeoSite cut by a byte", geosite.substr(0, geosite.size() - 1), "GeoSite.dat", false},
+      {"GeoSite with a byte more", geosite + "\x0A", "GeoSite.dat", false},
+      {"GeoIP cut in half", geoip.substr(0, geoip.size() / 2), "GeoIP.dat", false},
+      {"GeoSite with another field first", "\x12" + geosite.substr(1), "GeoSite.dat", false},
+      {"an empty GeoSite", "", "GeoSite.dat", false},
+      {"Country without its metadata", country.substr(0, country.size() - 200), "Country.mmdb", false},
+      {"ASN of zeros", std::string(asn.size(), '\0'), "ASN.mmdb", false},
+      {"an empty Country", "", "Country.mmdb", false},
+      {"a rule set is not judged here", "x", "cn.mrs", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isWholeGeoDatabase(c.data, c.file), c.whole) << c.name;
 }
 
 // The codes of GeoSite.dat or GeoIP.dat, scanning the entries by their

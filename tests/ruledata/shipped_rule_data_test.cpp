@@ -6,6 +6,7 @@
 
 #include "ruledata/rule_data_resources.h"
 #include "support/memory_log.h"
+#include "support/shipped_geodata.h"
 #include "support/temp_dir.h"
 
 namespace omra {
@@ -43,6 +44,30 @@ TEST_F(ShippedRuleDataTest, InstallsNewerShippedFilesOnly) {
   ensureGeoDataFiles(libs(), data(), log_);
   EXPECT_EQ(test::readText(data() / "GeoIP.dat"), "shipped v2");
   EXPECT_TRUE(log_.messages().empty());
+}
+
+// A live database that is newer but damaged (cut by a crash, a full disk) is
+// replaced by the whole shipped one before the core sees it; a damaged
+// shipped one replaces nothing.
+TEST_F(ShippedRuleDataTest, ADamagedLiveDatabaseIsReplacedByTheWholeShippedOne) {
+  const std::string whole = test::readText(test::shippedRuleDataDirectory() / "GeoSite.dat");
+  test::writeText(libs() / "GeoSite.dat", whole);
+  test::writeText(data() / "GeoSite.dat", whole.substr(0, whole.size() / 2));
+  setModified(libs() / "GeoSite.dat", 1000);
+  setModified(data() / "GeoSite.dat", 2000);
+  ensureGeoDataFiles(libs(), data(), log_);  // a rule-data update's check judges the file as it is
+  EXPECT_EQ(test::readText(data() / "GeoSite.dat"), whole.substr(0, whole.size() / 2));
+  ensureGeoDataFiles(libs(), data(), log_, /*repairDamaged=*/true);
+  EXPECT_EQ(test::readText(data() / "GeoSite.dat"), whole);
+  EXPECT_EQ(log_.messages(), std::vector<std::string>{"native.runtimeData.repaired: GeoSite.dat"});
+
+  test::writeText(libs() / "GeoSite.dat", "damaged too");
+  test::writeText(data() / "GeoSite.dat", "damaged");
+  setModified(libs() / "GeoSite.dat", 1000);
+  setModified(data() / "GeoSite.dat", 2000);
+  ensureGeoDataFiles(libs(), data(), log_, /*repairDamaged=*/true);
+  EXPECT_EQ(test::readText(data() / "GeoSite.dat"), "damaged");
+  EXPECT_EQ(log_.messages().size(), 1u);
 }
 
 TEST_F(ShippedRuleDataTest, RenamesTheAsnDatabaseAndSkipsEmptyFiles) {
