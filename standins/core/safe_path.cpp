@@ -42,7 +42,8 @@ bool isBelow(const fs::path& base, const fs::path& target) {
 fs::path resolveInHome(const fs::path& home, const std::string& path) {
   const fs::path given(path);
   fs::path resolved = (given.is_absolute() ? given : home / given).lexically_normal();
-  if (resolved.has_filename() == false && resolved.string().size() > 1) resolved = resolved.parent_path();
+  // Go's Clean drops a trailing separator.
+  if (!resolved.has_filename() && resolved.string().size() > 1) resolved = resolved.parent_path();
   return resolved;
 }
 
