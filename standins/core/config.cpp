@@ -5,6 +5,8 @@
 #include "geodata_check.h"
 #include "proxy_check.h"
 #include "rule_check.h"
+#include "safe_path.h"
+#include "sniffer_check.h"
 
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
@@ -94,19 +96,6 @@ const std::map<std::string, std::string>& groupTypeNames() {
       {"load-balance", "LoadBalance"},
   };
   return names;
-}
-
-// Whether `path` stays inside `home` once "." and ".." are resolved lexically.
-bool isInside(const fs::path& home, const fs::path& path) {
-  const fs::path base = home.lexically_normal();
-  const fs::path target = path.lexically_normal();
-  auto b = base.begin();
-  auto t = target.begin();
-  for (; b != base.end(); ++b, ++t) {
-    if (b->empty()) continue;  // a trailing separator
-    if (t == target.end() || *b != *t) return false;
-  }
-  return true;
 }
 
 void readProxies(const YAML::Node& root, CoreConfig& config, std::set<std::string>& names,
@@ -279,6 +268,10 @@ void checkGroupMembers(CoreConfig& config, const std::set<std::string>& names, s
   }
 }
 
+// Rule providers as the core's provider parser reads them: `type` and
+// `behavior` must be present, then the behavior, the format and the vehicle
+// type are checked in that order; a `file` provider's path, and an `http`
+// provider's when given, must be a safe path. The errors carry no prefix.
 void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig& config,
                        std::vector<std::string>& errors) {
   const YAML::Node map = root["rule-providers"];
@@ -290,31 +283,50 @@ void readRuleProviders(const YAML::Node& root, const fs::path& home, CoreConfig&
   for (const auto& entry : map) {
     const std::string name = scalarText(entry.first);
     const YAML::Node item = entry.second;
-    const std::string label = "rule provider [" + name + "]";
     if (!item.IsMap()) {
-      errors.push_back(label + ": not a mapping");
+      errors.push_back("rule provider [" + name + "]: not a mapping");
       continue;
     }
-    const std::string type = scalarText(item["type"]);  // compared as written: "File" is no type
+    const auto present = [&](const char* key) { return item[key] && !item[key].IsNull(); };
+    if (!present("type") || !present("behavior")) {
+      errors.push_back(std::string("key '") + (present("type") ? "behavior" : "type") + "' missing");
+      continue;
+    }
+    RuleProviderInfo info;
+    info.vehicle = scalarText(item["type"]);  // compared as written: "File" is no type
+    info.behavior = scalarText(item["behavior"]);
+    info.format = scalarText(item["format"]);
+    if (info.behavior != "domain" && info.behavior != "ipcidr" && info.behavior != "classical") {
+      errors.push_back("unsupported behavior type: " + info.behavior);
+      continue;
+    }
+    if (info.format.empty()) info.format = "yaml";
+    if (info.format != "yaml" && info.format != "text" && info.format != "mrs") {
+      errors.push_back("unsupported format type: " + info.format);
+      continue;
+    }
+    if (info.vehicle != "file" && info.vehicle != "http" && info.vehicle != "inline") {
+      errors.push_back("unsupported vehicle type: " + info.vehicle);
+      continue;
+    }
+    if (const YAML::Node payload = item["payload"]; payload && payload.IsSequence()) {
+      for (const auto& line : payload) info.payload.push_back(scalarText(line));
+    }
     const std::string path = scalarText(item["path"]);
-    if (type != "file" && type != "http" && type != "inline") {
-      errors.push_back(label + ": " + (type.empty() ? "missing type" : "unsupported vehicle type: " + type));
-      continue;
-    }
     config.ruleProviders.insert(name);
-    if (type == "inline") continue;
+    config.ruleProviderInfo[name] = info;
+    if (info.vehicle == "inline") continue;
     // An http provider without a path keeps its download under a name of its
     // own; a file provider without one reads the home directory itself.
-    if (type == "http" && path.empty()) continue;
-    const fs::path file = path.empty() ? home : fs::path(path).is_absolute() ? fs::path(path) : home / path;
-    if (type == "file") {
-      // The check neither loads a rule set nor looks for its file (only
-      // applying a configuration does), so a missing or broken file passes
-      // here as it does in the core.
-      config.ruleProviderFiles[name] = file;
+    if (info.vehicle == "http" && path.empty()) continue;
+    if (!isSafePath(home, path)) {
+      const std::string shown = fs::path(path).is_absolute() ? path : resolveInHome(home, path).string();
+      errors.push_back(notSafePathError(home, shown));
       continue;
     }
-    if (!isInside(home, file)) errors.push_back(label + ": path is not subpath of home directory: " + path);
+    // The check neither loads a rule set nor looks for its file (only
+    // applying a configuration does), so a missing or broken file passes.
+    if (info.vehicle == "file") config.ruleProviderFiles[name] = resolveInHome(home, path);
   }
 }
 
@@ -467,7 +479,8 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   readHosts(root, config, errors);
   // The core's default for `ipv6` is on.
   const bool ipv6 = !root["ipv6"] || root["ipv6"].IsNull() || isTrue(root["ipv6"]);
-  if (auto problem = dnsProblem(root["dns"], ipv6)) errors.push_back(*problem);
+  if (auto problem = dnsProblem(root["dns"], ipv6, config.ruleProviderInfo, geodata)) errors.push_back(*problem);
+  if (auto problem = snifferProblem(root["sniffer"], config.ruleProviderInfo, geodata)) errors.push_back(*problem);
   if (errors.empty()) load.config = std::move(config);
   return load;
 }

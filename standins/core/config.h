@@ -35,6 +35,14 @@ struct Rule {
   std::vector<std::string> params;
 };
 
+// A rule provider as the controller lists it.
+struct RuleProviderInfo {
+  std::string vehicle;   // "file", "http", "inline"
+  std::string behavior;  // "domain", "ipcidr", "classical"
+  std::string format;    // "yaml", "text", "mrs"
+  std::vector<std::string> payload;  // an inline provider's rules
+};
+
 struct CoreConfig {
   int port = 0;
   int socksPort = 0;
@@ -55,6 +63,7 @@ struct CoreConfig {
   std::vector<ProxyGroup> groups;
   std::vector<Rule> rules;
   std::set<std::string> ruleProviders;
+  std::map<std::string, RuleProviderInfo> ruleProviderInfo;
   // `file` rule providers: name -> the file read when the configuration is
   // applied (no `path`: the home directory itself, as the core resolves "").
   std::map<std::string, std::filesystem::path> ruleProviderFiles;

@@ -25,6 +25,7 @@
 #include "engine.h"
 #include "inbound.h"
 #include "log.h"
+#include "safe_path.h"
 #include "streams.h"
 #include "tun_device.h"
 
@@ -181,6 +182,21 @@ int checkMode(const Arguments& args) {
   }
   std::printf("configuration file %s test is successful\n", args.file.string().c_str());
   return 0;
+}
+
+// A group delay test's timeout: a decimal 32-bit integer (strconv.ParseInt
+// with an optional sign); none otherwise.
+std::optional<long long> groupDelayTimeout(const std::string& text) {
+  const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (start == text.size() || text.size() - start > 10) return std::nullopt;
+  long long value = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  if (text[0] == '-') value = -value;
+  if (value < -2147483648LL || value > 2147483647LL) return std::nullopt;
+  return value;
 }
 
 // A delay test's timeout as the core reads it: a decimal 16-bit integer (an
@@ -357,6 +373,7 @@ class Core {
     } else {
       const fs::path file = path && !path->empty() ? fs::path(*path) : args_.file;
       if (!file.is_absolute()) return "path is not a absolute path";
+      if (path && !path->empty() && !isSafePath(args_.home, *path)) return notSafePathError(args_.home, *path);
       const auto content = readFile(file);
       if (!content) return "open " + file.string() + ": no such file or directory";
       if (content->empty()) return "configuration file " + file.string() + " is empty";
@@ -486,6 +503,44 @@ class Core {
     });
     addStreamRoutes(server_, [this] {
       return TrafficRates{upRate_.load(), downRate_.load(), engine_.uploadTotal(), engine_.downloadTotal()};
+    });
+    // Every member is tested at once; the answer maps the members that
+    // answered to their delays. An automatic group's pin is dropped first.
+    server_.Get(R"(/group/(.+)/delay)", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string name = req.matches[1];
+      const auto members = engine_.groupMembers(name);
+      if (!members) return message(res, 404, "Resource not found");
+      engine_.unfix(name);
+      const auto timeout = groupDelayTimeout(req.get_param_value("timeout"));
+      if (!timeout) return message(res, 400, "Body invalid");
+      std::vector<std::optional<int64_t>> delays(members->size());
+      if (*timeout > 0) {
+        std::vector<std::thread> tests;
+        for (size_t i = 0; i < members->size(); ++i) {
+          tests.emplace_back([&, i] {
+            std::string error;
+            delays[i] = engine_.delay((*members)[i], req.get_param_value("url"), Millis(*timeout), error);
+          });
+        }
+        for (auto& test : tests) test.join();
+      }
+      Json answer = Json::object();
+      for (size_t i = 0; i < members->size(); ++i) {
+        if (delays[i]) answer[(*members)[i]] = *delays[i];
+      }
+      if (answer.empty()) return message(res, 504, "get delay: all proxies timeout");
+      json(res, 200, answer);
+    });
+    server_.Get("/providers/proxies", [this](const httplib::Request&, httplib::Response& res) {
+      json(res, 200, engine_.proxyProvidersJson());
+    });
+    server_.Get(R"(/providers/proxies/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto provider = engine_.proxyProviderJson(req.matches[1]);
+      if (!provider) return message(res, 404, "Resource not found");
+      json(res, 200, *provider);
+    });
+    server_.Get("/providers/rules", [this](const httplib::Request&, httplib::Response& res) {
+      json(res, 200, engine_.ruleProvidersJson());
     });
     server_.Get("/rules", [this](const httplib::Request&, httplib::Response& res) {
       json(res, 200, engine_.rulesJson());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ip_prefix.h"
+#include "text_fields.h"
 
 namespace standin {
 
@@ -48,9 +49,75 @@ bool isFamilyPrefix(const std::string& prefix, int family) {
   return ::inet_pton(family, address.c_str(), &parsed) == 1;
 }
 
+// A nameserver-policy: every key's servers are read first, then each key
+// (split at commas; `geosite:` and `rule-set:` keys carry their prefix to
+// every part) must load or be a domain pattern.
+std::optional<std::string> policyProblem(const YAML::Node& policy, const RuleProviderMap& providers,
+                                         GeodataCheck& geodata) {
+  if (!policy || !policy.IsMap()) return std::nullopt;
+  std::vector<std::string> domains;
+  for (const auto& entry : policy) {
+    if (auto problem = nameserverProblem(list(entry.second))) return problem;
+    const std::string key = text(entry.first);
+    std::string lowered = key;
+    for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool geosite = lowered.rfind("geosite:", 0) == 0;
+    const bool ruleSet = lowered.rfind("rule-set:", 0) == 0;
+    if (geosite || ruleSet) {
+      for (const auto& name : entryNames(key)) domains.push_back((geosite ? "geosite:" : "rule-set:") + name);
+    } else {
+      for (const auto& part : splitFields(key, ',')) domains.push_back(part);
+    }
+  }
+  for (const auto& domain : domains) {
+    if (domain.rfind("rule-set:", 0) == 0) {
+      if (auto problem = domainRuleSetProblem(domain.substr(9), providers)) return problem;
+    } else if (domain.rfind("geosite:", 0) == 0) {
+      if (auto problem = geodata.problemWithRule("GEOSITE", domain.substr(8))) return problem;
+    } else if (!isValidDomainPattern(domain)) {
+      return "DNS ResoverRule invalid domain: " + domain;
+    }
+  }
+  return std::nullopt;
+}
+
+// `fake-ip-filter-mode: rule`: each filter is a rule whose target is the
+// action; a RULE-SET must name a provider that is not `ipcidr`, and only
+// domain rules (and MATCH) may filter.
+std::optional<std::string> fakeIpRuleProblem(const std::vector<std::string>& filters,
+                                             const RuleProviderMap& providers, GeodataCheck& geodata) {
+  static const std::set<std::string> domainTypes = {"DOMAIN",       "DOMAIN-SUFFIX",   "DOMAIN-KEYWORD", "DOMAIN-REGEX",
+                                                    "DOMAIN-WILDCARD", "GEOSITE", "RULE-SET",       "MATCH"};
+  for (size_t i = 0; i < filters.size(); ++i) {
+    const std::string& line = filters[i];
+    const std::string where = "dns.fake-ip-filter[" + std::to_string(i) + "] [" + line + "] error: ";
+    std::vector<std::string> fields;
+    for (const auto& field : splitFields(line, ',')) fields.push_back(trimmedOf(field, " "));
+    std::string action = fields.size() >= 2 ? fields.back() : std::string();
+    for (auto& c : action) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (action != "fake-ip" && action != "real-ip")
+      return where + "invalid action '" + action + "', must be 'fake-ip' or 'real-ip'";
+    std::string type = fields[0];
+    for (auto& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string payload = fields.size() > 2 ? fields[1] : std::string();
+    if (type == "RULE-SET") {
+      const auto it = providers.find(payload);
+      if (it == providers.end()) return where + "rule-set '" + payload + "' not found";
+      if (it->second.behavior == "ipcidr") return where + "rule-set behavior is IPCIDR, must be domain or classical";
+    }
+    if (type == "GEOSITE") {
+      if (auto problem = geodata.problemWithRule(type, payload)) return where + *problem;
+    }
+    if (!domainTypes.count(type)) return where + "rule type '" + type + "' not supported, only domain-based rules allowed";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6) {
+// The checks in the order the core's DNS parser makes them.
+std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6, const RuleProviderMap& providers,
+                                      GeodataCheck& geodata) {
   if (!dns || dns.IsNull()) return std::nullopt;
   if (!dns.IsMap()) return "yaml: unmarshal errors:\n  line " + std::to_string(dns.Mark().line + 1) +
                            ": cannot unmarshal !!str into config.RawDNS";
@@ -60,20 +127,18 @@ std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6) {
   const auto proxyServerNameservers = list(dns["proxy-server-nameserver"]);
   if (isTrue(dns["respect-rules"]) && proxyServerNameservers.empty())
     return std::string("if \u201crespect-rules\u201d is turned on, \u201cproxy-server-nameserver\u201d cannot be empty");
-  for (const char* key : {"nameserver", "fallback", "proxy-server-nameserver", "direct-nameserver",
-                          "default-nameserver"}) {
+  for (const char* key : {"nameserver", "fallback"}) {
     if (auto problem = nameserverProblem(list(dns[key]))) return problem;
   }
-  for (const char* key : {"nameserver-policy", "proxy-server-nameserver-policy"}) {
-    const YAML::Node policy = dns[key];
-    if (!policy || !policy.IsMap()) continue;
-    for (const auto& entry : policy) {
-      if (auto problem = nameserverProblem(list(entry.second))) return problem;
-    }
-  }
+  if (auto problem = policyProblem(dns["nameserver-policy"], providers, geodata)) return problem;
+  if (auto problem = nameserverProblem(proxyServerNameservers)) return problem;
+  if (auto problem = policyProblem(dns["proxy-server-nameserver-policy"], providers, geodata)) return problem;
   if (const YAML::Node policy = dns["proxy-server-nameserver-policy"];
       policy && policy.IsMap() && policy.size() > 0 && proxyServerNameservers.empty())
     return std::string("disallow empty `proxy-server-nameserver` when `proxy-server-nameserver-policy` is set");
+  for (const char* key : {"direct-nameserver", "default-nameserver"}) {
+    if (auto problem = nameserverProblem(list(dns[key]))) return problem;
+  }
   if (const std::string range = text(dns["fake-ip-range"]); !range.empty()) {
     if (!isIpPrefix(range)) return "netip.ParsePrefix(\"" + range + "\"): invalid prefix";
     if (!isFamilyPrefix(range, AF_INET)) return std::string("dns.fake-ip-range must be a IPv4 prefix");
@@ -82,21 +147,12 @@ std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6) {
     if (!isIpPrefix(range6)) return "netip.ParsePrefix(\"" + range6 + "\"): invalid prefix";
     if (!isFamilyPrefix(range6, AF_INET6)) return std::string("dns.fake-ip-range6 must be a IPv6 prefix");
   }
-  // With `fake-ip-filter-mode: rule` every filter is a rule whose target is
-  // the action.
-  if (text(dns["fake-ip-filter-mode"]) == "rule") {
+  // The fake-ip filter is read only in fake-ip mode (the default mode is
+  // redir-host): as rules with `fake-ip-filter-mode: rule`, else as domains.
+  if (text(dns["enhanced-mode"]) == "fake-ip") {
     const auto filters = list(dns["fake-ip-filter"]);
-    for (size_t i = 0; i < filters.size(); ++i) {
-      const std::string& line = filters[i];
-      const size_t comma = line.rfind(',');
-      std::string action = comma == std::string::npos ? std::string() : line.substr(comma + 1);
-      for (auto& c : action) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      while (!action.empty() && action.front() == ' ') action.erase(0, 1);
-      while (!action.empty() && action.back() == ' ') action.pop_back();
-      if (action != "fake-ip" && action != "real-ip")
-        return "dns.fake-ip-filter[" + std::to_string(i) + "] [" + line + "] error: invalid action '" + action +
-               "', must be 'fake-ip' or 'real-ip'";
-    }
+    if (text(dns["fake-ip-filter-mode"]) == "rule") return fakeIpRuleProblem(filters, providers, geodata);
+    return domainListProblem(filters, providers, geodata);
   }
   return std::nullopt;
 }

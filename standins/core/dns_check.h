@@ -6,11 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "domain_lists.h"
+
 namespace standin {
 
 // The first problem the core finds in `dns`, or none. `ipv6` is the
 // top-level switch (the core's default is on): with it off the core drops
-// fake-ip-range6 unread.
-std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6);
+// fake-ip-range6 unread. The rule sets and geosite codes the policies and
+// the fake-ip filter name must load.
+std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6, const RuleProviderMap& providers,
+                                      GeodataCheck& geodata);
 
 }  // namespace standin

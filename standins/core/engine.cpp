@@ -255,6 +255,57 @@ Json Engine::rulesJson() const {
   return Json{{"rules", rules}};
 }
 
+Json Engine::proxyProvidersJson() const {
+  Json providers = Json::object();
+  if (auto provider = proxyProviderJson("default")) providers["default"] = *provider;
+  return Json{{"providers", providers}};
+}
+
+std::optional<Json> Engine::proxyProviderJson(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  if (!applied_ || name != "default") return std::nullopt;
+  std::vector<std::string> names = {"DIRECT", "REJECT"};
+  for (const auto& p : config_.proxies) names.push_back(p.name);
+  for (const auto& g : config_.groups) names.push_back(g.name);
+  Json proxies = Json::array();
+  for (const auto& member : names) proxies.push_back(itemJson(member));
+  return Json{{"name", "default"},   {"type", "Proxy"},  {"vehicleType", "Compatible"},
+              {"proxies", proxies}, {"testUrl", ""},    {"expectedStatus", "*"}};
+}
+
+Json Engine::ruleProvidersJson() const {
+  static const std::map<std::string, std::string> behaviors = {
+      {"domain", "Domain"}, {"ipcidr", "IPCIDR"}, {"classical", "Classical"}};
+  static const std::map<std::string, std::string> formats = {
+      {"yaml", "YamlRule"}, {"text", "TextRule"}, {"mrs", "MrsRule"}};
+  static const std::map<std::string, std::string> vehicles = {{"file", "File"}, {"http", "HTTP"}, {"inline", "Inline"}};
+  std::lock_guard lock(mutex_);
+  Json providers = Json::object();
+  if (!applied_) return Json{{"providers", providers}};
+  for (const auto& [name, info] : config_.ruleProviderInfo) {
+    Json item = {{"behavior", behaviors.at(info.behavior)},
+                 {"format", info.vehicle == "inline" ? "" : formats.at(info.format)},
+                 {"name", name},
+                 {"ruleCount", info.vehicle == "inline" ? info.payload.size() : 0},
+                 {"type", "Rule"},
+                 {"vehicleType", vehicles.at(info.vehicle)},
+                 {"updatedAt", "0001-01-01T00:00:00Z"}};
+    if (info.vehicle == "inline" && !info.payload.empty()) item["payload"] = info.payload;
+    providers[name] = item;
+  }
+  return Json{{"providers", providers}};
+}
+
+std::optional<std::vector<std::string>> Engine::groupMembers(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  if (!applied_) return std::nullopt;
+  for (const auto& g : config_.groups) {
+    if (g.name == name) return g.members;
+  }
+  if (name == "GLOBAL") return globalMembers();
+  return std::nullopt;
+}
+
 Engine::SelectResult Engine::select(const std::string& group, const std::string& member) {
   std::lock_guard lock(mutex_);
   if (!applied_) return SelectResult::NoSuchGroup;

@@ -64,6 +64,15 @@ class Engine {
   Json proxiesJson() const;
   std::optional<Json> proxyJson(const std::string& name) const;
   Json rulesJson() const;
+  // GET /providers/proxies: the core always holds the provider "default"
+  // (DIRECT, REJECT, every proxy and group of the file, as GLOBAL lists
+  // them); the stand-in loads no proxy providers. One by name, or none.
+  Json proxyProvidersJson() const;
+  std::optional<Json> proxyProviderJson(const std::string& name) const;
+  // GET /providers/rules: the file's rule providers.
+  Json ruleProvidersJson() const;
+  // The members of a group (GLOBAL included), or none for anything else.
+  std::optional<std::vector<std::string>> groupMembers(const std::string& name) const;
 
   // `select` groups take a selection; `url-test` and `fallback` groups take
   // one too and keep it as a pin (their "fixed" member) while it can carry

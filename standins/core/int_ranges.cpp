@@ -31,6 +31,11 @@ std::optional<std::vector<UnsignedRange>> unsignedRanges(const std::string& text
   std::replace(expected.begin(), expected.end(), ',', '/');
   const auto items = splitFields(expected, '/');
   if (items.size() > 28) return std::nullopt;
+  return unsignedRangesFromList(items, bits);
+}
+
+std::optional<std::vector<UnsignedRange>> unsignedRangesFromList(const std::vector<std::string>& items, int bits) {
+  std::vector<UnsignedRange> ranges;
   for (const auto& item : items) {
     if (item.empty()) continue;
     const auto bounds = splitFields(item, '-');

@@ -19,4 +19,8 @@ struct UnsignedRange {
 // The ranges, or nothing when the text is refused.
 std::optional<std::vector<UnsignedRange>> unsignedRanges(const std::string& text, int bits);
 
+// The same items given as a list (utils.NewUnsignedRangesFromList): each is
+// one number or range, with no limit on their count.
+std::optional<std::vector<UnsignedRange>> unsignedRangesFromList(const std::vector<std::string>& items, int bits);
+
 }  // namespace standin

@@ -117,6 +117,94 @@ INSTANTIATE_TEST_SUITE_P(
                "    type: File\n    behavior: domain\n    path: ./ruleset/domains.yaml", "unsupported vehicle type: File"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Rule providers: `type` and `behavior` must be there; behavior, format and
+// vehicle are checked in that order; file (and given http) paths stay home.
+const std::string kLocalProvider = "    type: file\n    behavior: domain\n    path: ./ruleset/domains.yaml";
+
+INSTANTIATE_TEST_SUITE_P(
+    RuleProviders, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"withoutBehavior", kLocalProvider, "    type: file\n    path: ./ruleset/domains.yaml",
+               "level=error msg=\"key 'behavior' missing\""},
+        Change{"withoutType", kLocalProvider, "    behavior: domain\n    path: ./ruleset/domains.yaml",
+               "level=error msg=\"key 'type' missing\""},
+        Change{"behaviorNoCoreKnows", kLocalProvider,
+               "    type: File\n    behavior: Domain\n    path: ./ruleset/domains.yaml",
+               "level=error msg=\"unsupported behavior type: Domain\""},
+        Change{"formatNoCoreKnows", kLocalProvider, kLocalProvider + "\n    format: json",
+               "level=error msg=\"unsupported format type: json\""},
+        Change{"fileOutsideHome", kLocalProvider, "    type: file\n    behavior: domain\n    path: ../../etc/hosts",
+               "path is not subpath of home directory or SAFE_PATHS: /etc/hosts"},
+        Change{"fileAtAnAbsolutePathElsewhere", kLocalProvider,
+               "    type: file\n    behavior: domain\n    path: /etc/hosts",
+               "path is not subpath of home directory or SAFE_PATHS: /etc/hosts \\n allowed paths: ["},
+        Change{"httpOutsideHome", "path: ./ruleset/domains.mrs", "path: /tmp/domains.mrs",
+               "path is not subpath of home directory or SAFE_PATHS: /tmp/domains.mrs"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::string kFilterLine =
+    "  fake-ip-filter: [\"*.lan\", \"+.local.example\", \"rule-set:domains-local,written-here\", \"geosite:cn\", "
+    "\"rule-set:classical-remote\"]\n";
+std::string filterRules(const std::string& rules) {
+  return "  fake-ip-filter-mode: rule\n  fake-ip-filter: [" + rules + "]\n";
+}
+
+// DNS: the rule sets and geosite codes of nameserver-policy and fake-ip-filter
+// load; other policy keys are domain patterns.
+INSTANTIATE_TEST_SUITE_P(
+    Dns, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"policyOfAMissingRuleSet", "\"rule-set:domains-local,written-here\": [223.5.5.5]",
+               "\"rule-set:domains-local,ghost\": [223.5.5.5]", "level=error msg=\"not found rule-set: ghost\""},
+        Change{"policyOfAnAddressRuleSet", "\"rule-set:domains-local,written-here\": [223.5.5.5]",
+               "\"RULE-SET:addresses-text\": [223.5.5.5]",
+               "level=error msg=\"rule provider type error, except domain,actual IPCIDR\""},
+        Change{"policyOfAnUnknownGeosite", "\"geosite:cn,geolocation-!cn\"", "\"geosite:cn,no-such-code\"",
+               "no-such-code"},
+        Change{"policyDomainEndingInADot", "\"+.corp.example,intranet\"", "\"+.corp.example,intranet.\"",
+               "level=error msg=\"DNS ResoverRule invalid domain: intranet.\""},
+        Change{"policyDomainWithAnEmptyLabel", "\"+.corp.example,intranet\"", "\"+.corp..example\"",
+               "DNS ResoverRule invalid domain: +.corp..example"},
+        Change{"filterOfAnAddressRuleSet", "\"rule-set:classical-remote\"]", "\"rule-set:addresses-text\"]",
+               "level=error msg=\"rule provider type error, except domain,actual IPCIDR\""},
+        Change{"filterOfAMissingRuleSet", "\"rule-set:classical-remote\"]", "\"rule-set:ghost\"]",
+               "not found rule-set: ghost"},
+        Change{"filterDomainEndingInADot", "\"*.lan\",", "\"lan.\",", "level=error msg=\"invalid domain\""},
+        Change{"filterRuleOfAnAddressRuleSet", kFilterLine,
+               filterRules("\"RULE-SET,addresses-text,real-ip\""),
+               "dns.fake-ip-filter[0] [RULE-SET,addresses-text,real-ip] error: rule-set behavior is IPCIDR, must be "
+               "domain or classical"},
+        Change{"filterRuleOfAMissingRuleSet", kFilterLine,
+               filterRules("\"DOMAIN,a.example,fake-ip\", \"RULE-SET,ghost,real-ip\""),
+               "dns.fake-ip-filter[1] [RULE-SET,ghost,real-ip] error: rule-set 'ghost' not found"},
+        Change{"filterRuleOfAnAddressType", kFilterLine,
+               filterRules("\"IP-CIDR,10.0.0.0/8,real-ip\""),
+               "error: rule type 'IP-CIDR' not supported, only domain-based rules allowed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The sniffer section is read even while it is off.
+INSTANTIATE_TEST_SUITE_P(
+    Sniffer, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"unknownProtocol", "    QUIC: {}", "    SSH: {}", "level=error msg=\"not find the sniffer[SSH]\""},
+        Change{"portRangeOfThreeBounds", "ports: [80, 8080-8880]", "ports: [80, 8080-8880-9000]",
+               "level=error msg=\"intRanges error\""},
+        Change{"portThatIsNoNumber", "ports: [\"443\", 8443]", "ports: [https]", "intRanges error"},
+        Change{"olderListOfAnUnknownProtocol", "  enable: true\n  sniff:\n    HTTP: {ports: [80, 8080-8880], override-destination: true}\n"
+               "    tls: {ports: [\"443\", 8443]}\n    QUIC: {}\n",
+               "  enable: false\n  sniffing: [tls, ftp]\n  ports: [443]\n", "not find the sniffer[ftp]"},
+        Change{"forceDomainOfAMissingRuleSet", "\"rule-set:written-here\"]", "\"rule-set:ghost\"]",
+               "level=error msg=\"error in force-domain, error:not found rule-set: ghost\""},
+        Change{"skipDomainEndingInADot", "\"+.push.apple.com\"", "\"push.apple.com.\"",
+               "error in skip-domain, error:invalid domain"},
+        Change{"skipDomainOfAnUnknownGeosite", "\"geosite:cn\"]\n  skip-src", "\"geosite:no-such-code\"]\n  skip-src",
+               "error in skip-domain, error:"},
+        Change{"skipSourceOfADomainRuleSet", "\"rule-set:addresses-text\"]", "\"rule-set:domains-local\"]",
+               "error in skip-src-address, error:rule provider type error, except ipcidr,actual Domain"},
+        Change{"skipDestinationThatIsNoPrefix", "[\"geoip:private\",", "[10.0.0.1,",
+               "error in skip-dst-address, error:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Rules, StandinCheckRefusals,
     ::testing::Values(

@@ -140,9 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"mrsWithoutZstdMagic",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: mrs, path: ./ruleset/bad.mrs}\n",
                   {}},
+        // The newer core keeps file providers inside the home (or SAFE_PATHS).
         CheckCase{"fileProviderOutsideHome",
                   "rule-providers:\n  cn: {type: file, behavior: domain, format: text, path: ../../etc/hosts}\n",
-                  {}},
+                  {core::kLevelError, "path is not subpath of home directory or SAFE_PATHS"}},
         CheckCase{"httpProviderOutsideHome",
                   "rule-providers:\n  cn: {type: http, behavior: domain, format: text, url: 'https://rules.example/cn.txt', "
                   "path: ../../etc/hosts}\n",
@@ -172,9 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"nameserverOfUnknownScheme", "dns:\n  nameserver: [223.5.5.5, 'doq://dns.example']\n",
                   {core::kLevelError, "DNS NameServer[1] unsupport scheme: doq"}},
         CheckCase{"fakeIpRuleWithoutAction",
-                  "dns:\n  fake-ip-filter-mode: rule\n  fake-ip-filter:\n    - DOMAIN,a.example,real-ip\n"
-                  "    - MATCH,DIRECT\n",
+                  "dns:\n  enhanced-mode: fake-ip\n  fake-ip-filter-mode: rule\n  fake-ip-filter:\n"
+                  "    - DOMAIN,a.example,real-ip\n    - MATCH,DIRECT\n",
                   {core::kLevelError, "dns.fake-ip-filter[1] [MATCH,DIRECT] error: invalid action 'direct'"}},
+        // Outside fake-ip mode the filter is not read.
+        CheckCase{"fakeIpFilterUnreadInOtherModes",
+                  "dns:\n  enhanced-mode: redir-host\n  fake-ip-filter-mode: rule\n  fake-ip-filter: [MATCH,DIRECT]\n"
+                  "  nameserver: [223.5.5.5]\n",
+                  {}},
         CheckCase{"newerDnsKeys",
                   "dns:\n  enable: true\n  enhanced-mode: fake-ip\n  fake-ip-range6: fdfe:dcba:9876::1/64\n"
                   "  fake-ip-ttl: 2\n  fake-ip-filter-mode: rule\n  fake-ip-filter:\n    - DOMAIN-SUFFIX,lan,real-ip\n"

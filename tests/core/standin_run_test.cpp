@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -567,6 +568,82 @@ TEST(StandinDelay, TimeoutsAndFailuresAnswerAsTheCoreDoes) {
     }
   }
   ::close(silent);
+}
+
+// A group's delay test tests every member at once and maps those that
+// answered to their delays; an automatic group loses its pin first, even when
+// the request is then refused.
+TEST(StandinGroupDelay, EveryMemberIsTestedAndAutomaticGroupsLoseTheirPin) {
+  Origin origin;
+  RunningCore core;
+  core.write("proxies:\n  - {name: one, type: direct}\n  - {name: two, type: direct}\n"
+             "  - {name: far, type: vmess, server: 192.0.2.1, port: 443, uuid: 00000000-0000-0000-0000-000000000000, "
+             "alterId: 0, cipher: auto}\n"
+             "proxy-groups:\n  - {name: Auto, type: url-test, proxies: [one, two, far]}\n"
+             "  - {name: Spare, type: fallback, proxies: [one, two]}\n"
+             "  - {name: Pick, type: select, proxies: [one, two, far]}\n"
+             "  - {name: Unreachable, type: select, proxies: [far]}\n");
+  core.start();
+  auto client = core.client();
+  const std::string good = encoded(origin.url("/generate_204"));
+  struct Case {
+    const char* group;
+    std::string query;
+    int status;
+    std::vector<std::string> answered;  // 200: the members in the answer
+    bool pinDropped;                    // a pin on "two" set before is gone afterwards
+  };
+  const Case cases[] = {
+      {"Auto", "timeout=2000&url=" + good, 200, {"one", "two"}, true},
+      {"Spare", "timeout=2000&url=" + good, 200, {"one", "two"}, true},
+      {"Pick", "timeout=2000&url=" + good, 200, {"one", "two"}, false},
+      // GLOBAL holds the groups too, each tested through its current member.
+      {"GLOBAL", "timeout=2000&url=" + good, 200, {"DIRECT", "one", "two", "Auto", "Spare", "Pick"}, false},
+      // The timeout is a 32-bit number here; the pin is gone all the same.
+      {"Auto", "timeout=40000&url=" + good, 200, {"one", "two"}, true},
+      {"Auto", "timeout=2147483648&url=" + good, 400, {}, true},
+      {"Spare", "url=" + good, 400, {}, true},
+      {"Unreachable", "timeout=2000&url=" + good, 504, {}, false},
+      {"Pick", "timeout=0&url=" + good, 504, {}, false},
+      {"one", "timeout=2000&url=" + good, 404, {}, false},
+      {"ghost", "timeout=2000&url=" + good, 404, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.group) + "?" + c.query);
+    const bool pinnable = std::string(c.group) == "Auto" || std::string(c.group) == "Spare" ||
+                          std::string(c.group) == "Pick";
+    if (pinnable) {
+      auto pin = client.Put(core::proxyPath(c.group).c_str(), core::selectProxyBody("two").dump(), "application/json");
+      ASSERT_TRUE(pin);
+      ASSERT_EQ(pin->status, 204);
+    }
+    auto res = client.Get(("/group/" + std::string(c.group) + "/delay?" + c.query).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << res->body;
+    const Json body = Json::parse(res->body, nullptr, false);
+    if (c.status == 200) {
+      std::vector<std::string> answered;
+      for (const auto& [name, delay] : body.items()) {
+        answered.push_back(name);
+        EXPECT_GT(delay.get<int>(), 0) << name;
+      }
+      std::sort(answered.begin(), answered.end());
+      std::vector<std::string> expected = c.answered;
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(answered, expected) << res->body;
+    } else {
+      EXPECT_TRUE(body.contains("message")) << res->body;
+    }
+    if (pinnable) {
+      const Json item = core.getJson(core::proxyPath(c.group));
+      EXPECT_EQ(item.contains("fixed") && item["fixed"] == "two", !c.pinDropped && c.group != std::string("Pick"))
+          << item.dump();
+      if (std::string(c.group) == "Pick") EXPECT_EQ(item.value("now", ""), "two");
+    }
+  }
+  auto none = client.Get(("/group/Unreachable/delay?timeout=500&url=" + good).c_str());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(Json::parse(none->body, nullptr, false).value("message", ""), "get delay: all proxies timeout");
 }
 
 // Applying a configuration loads its rule sets: a file provider without a
