@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "config/config_errors.h"
 #include "config/failure_diagnostic.h"
+#include "config/unsupported_proxy_type.h"
 #include "config/yaml_lines.h"
 #include "core/command_runner.h"
 #include "core/core_contract.h"
@@ -146,6 +147,12 @@ void ConfigValidator::validateMihomoConfigData(std::string_view data, bool using
   const std::string detail = trimWhitespaceAndNewlines(result.output);
   if (auto excerpt = yamlFailureDiagnostic(data, detail)) {
     log_.log("native.config.preflight.structure: " + *excerpt);
+  }
+  // A node of a type this core lacks is named, so the user learns which one
+  // (and that the core, not the subscription as a whole, is the obstacle).
+  if (auto node = unsupportedProxyInRefusal(data, detail)) {
+    log_.log("native.config.preflight.unsupportedType");
+    throw bridgeError(43, unsupportedProxyMessage(*node));
   }
   const std::string message = checkFailureMessage(detail);
   throw bridgeError(43, message.empty() ? "mihomo configuration check failed"

@@ -16,8 +16,8 @@ constexpr std::array<std::string_view, 14> kHiddenNames = {
     // built-in
     "DIRECT", "REJECT"};
 
-constexpr std::array<std::string_view, 19> kInformationalPrefixes = {
-    "剩余流量", "距离下次重置", "下次重置", "套餐到期",                           // Simplified Chinese
+constexpr std::array<std::string_view, 20> kInformationalPrefixes = {
+    "剩余流量", "距离下次重置", "下次重置", "套餐到期", "过滤掉",                 // Simplified Chinese
     "剩餘流量", "距離下次重置",                                                   // Traditional Chinese
     "Remaining Traffic", "Next Reset", "Reset", "Plan Expires", "Expires",      // English
     "残り通信量", "次回リセット", "プラン期限", "有効期限",                        // Japanese
@@ -31,7 +31,21 @@ constexpr std::array<bool, 256> kInformationalFirstBytes = [] {
   return table;
 }();
 
-bool isInformationalTrimmed(std::string_view trimmed) {
+// The protocol tags an Xboard panel can put before every name, the
+// informational ones included ("[vless]剩余流量：…").
+constexpr std::array<std::string_view, 9> kProtocolTags = {"[Hy]",    "[Hy2]",  "[vless]", "[ss]",    "[vmess]",
+                                                           "[trojan]", "[tuic]", "[socks]", "[anytls]"};
+
+std::string_view withoutProtocolTag(std::string_view name) {
+  if (name.empty() || name[0] != '[') return name;
+  for (const auto tag : kProtocolTags) {
+    if (name.substr(0, tag.size()) == tag) return name.substr(tag.size());
+  }
+  return name;
+}
+
+bool isInformationalTrimmed(std::string_view name) {
+  const std::string_view trimmed = withoutProtocolTag(name);
   if (trimmed.empty() || !kInformationalFirstBytes[static_cast<unsigned char>(trimmed[0])]) return false;
   for (const auto prefix : kInformationalPrefixes) {
     if (trimmed.substr(0, prefix.size()) == prefix) return true;

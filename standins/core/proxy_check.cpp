@@ -209,6 +209,9 @@ std::optional<std::string> hysteria2Problem(const YAML::Node& item) {
   const auto ranges = unsignedRanges(text(option(item, "ports")), 16);
   if (!ranges) return "intRanges error";
   if (integerOf(option(item, "port")) == 0 && ranges->empty()) return "invalid port";
+  // Which obfuscations exist differs between releases; every one needs its password.
+  if (!text(option(item, "obfs")).empty() && text(option(item, "obfs-password")).empty())
+    return "missing obfs password";
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -75,6 +76,7 @@ Settings parseSettings(const Json& root) {
     start = comma + 1;
   }
   s.showInfoToServer = r.flag("show_info_to_server_enable", s.showInfoToServer);
+  s.showProtocolToServer = r.flag("show_protocol_to_server_enable", s.showProtocolToServer);
   s.passwordLimitEnable = r.flag("password_limit_enable", s.passwordLimitEnable);
   s.passwordLimitCount = static_cast<int>(r.integer("password_limit_count", s.passwordLimitCount));
   s.passwordLimitExpireMinutes = static_cast<int>(r.integer("password_limit_expire", s.passwordLimitExpireMinutes));
@@ -202,13 +204,32 @@ Node parseNode(const Json& item, const std::string& where) {
   Node n;
   n.name = r.requiredText("name");
   n.type = r.requiredText("type");
-  if (n.type == "socks5") n.type = "socks";  // the panel's name of the type
+  // The panel's names of the types, and the aliases it reads as them.
+  static const std::map<std::string, std::string> aliases = {
+      {"socks5", "socks"}, {"v2ray", "vmess"}, {"hysteria2", "hysteria"}};
+  if (const auto alias = aliases.find(n.type); alias != aliases.end()) n.type = alias->second;
   n.show = r.flag("show", true);
   n.tags = r.any("tags");
   n.protocolSettings = r.any("protocol_settings", Json::object());
   if (!n.protocolSettings.is_object()) throw bad(where + ".protocol_settings", "must be an object");
-  n.port = static_cast<int>(r.integer("port", 0));
+  if (r.has("port") && item.at("port").is_string()) {
+    // A range "A-B": the panel hands out a port of it and the range itself.
+    n.ports = item.at("port").get<std::string>();
+    const size_t dash = n.ports.find('-');
+    const auto number = [&](const std::string& digits) {
+      if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        throw bad(where + ".port", "must be a number or a range A-B");
+      return std::stoi(digits);
+    };
+    if (dash == std::string::npos) throw bad(where + ".port", "must be a number or a range A-B");
+    n.port = number(n.ports.substr(0, dash));
+    const int last = number(n.ports.substr(dash + 1));
+    if (last < n.port || last > 65535) throw bad(where + ".port", "must be a range A-B within 1-65535");
+  } else {
+    n.port = static_cast<int>(r.integer("port", 0));
+  }
   if (n.port < 0 || n.port > 65535) throw bad(where + ".port", "must be 0-65535");
+  if (n.served() && !n.ports.empty()) throw bad(where + ".port", "a node served here has one port");
   if (n.served()) {
     n.host = "127.0.0.1";
   } else {

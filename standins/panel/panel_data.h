@@ -20,7 +20,8 @@ struct Settings {
   std::string appName = "XBoard";
   std::vector<std::string> subscribeUrls;  // bases of the handed-out subscription address; empty: the request's host
   std::string subscribePath = "s";         // the download route is "/" + this + "/{token}"
-  bool showInfoToServer = true;            // the "剩余流量" / "套餐到期" pseudo-nodes
+  bool showInfoToServer = false;           // the "剩余流量" / "套餐到期" pseudo-nodes (off on a new panel)
+  bool showProtocolToServer = false;       // names behind a protocol tag ("[vless]HK 01")
   bool passwordLimitEnable = true;
   int passwordLimitCount = 5;
   int passwordLimitExpireMinutes = 60;
@@ -101,9 +102,11 @@ struct Notice {
 
 struct Node {
   std::string name;
-  std::string type;  // the panel's type names; "http" and "socks" are served here, others are dead
+  std::string type;  // the panel's type names ("socks5", "v2ray", "hysteria2" read as "socks", "vmess",
+                     // "hysteria"); "http" and "socks" are served here, others are dead
   std::string host;  // dead nodes: where the subscription says they are
   int port = 0;      // served nodes: 0 = any free port
+  std::string ports;  // a port range "A-B" given as the port (the subscription names its first port)
   Json protocolSettings = Json::object();
   Json tags;
   bool show = true;

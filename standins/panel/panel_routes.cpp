@@ -148,7 +148,8 @@ void serveSubscription(const httplib::Request& req, httplib::Response& res, Pane
   std::string flag = req.get_param_value("flag");
   if (flag.empty()) flag = req.get_header_value("User-Agent");
   const auto answer = renderSubscription(ctx.state.data, *user, ctx.servedPorts, subscriptionFormatFor(lowerText(flag)),
-                                         req.get_header_value("Host"), now);
+                                         req.get_header_value("Host"),
+                                         {req.get_param_value("types"), req.get_param_value("filter")}, now);
   res.status = 200;
   for (const auto& [name, value] : answer.headers) res.set_header(name, value);
   res.set_content(answer.body, answer.contentType);

@@ -1,62 +1,143 @@
 #include "subscription.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <regex>
 
 #include "../core/net.h"
 #include "calendar.h"
+#include "clash_proxies.h"
 #include "laravel_answers.h"
 
 namespace panel {
 
 namespace {
 
-// One node of the answer: the data file's node with its address filled in
-// and the user's password.
-struct Server {
-  std::string name;
-  std::string type;
-  std::string host;
-  int port = 0;
-  Json settings;
-  std::string password;
-};
+// mb_strlen: characters of UTF-8 text.
+size_t utf8Length(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// stripos: the keyword anywhere in the text, ASCII letters of either case.
+bool containsIgnoringAsciiCase(const std::string& text, const std::string& keyword) {
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  return lower(text).find(lower(keyword)) != std::string::npos;
+}
+
+bool hasWord(const std::vector<std::string>& words, const std::string& word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The request's "types" and "filter" read the panel's way: items split at
+// "|", "," and "｜", trimmed; "types" keeps only known types (empty or "all":
+// every type), a "filter" over 20 characters is ignored.
+std::vector<std::string> splitItems(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  const auto flush = [&] {
+    const size_t begin = item.find_first_not_of(" \t\n\r\v");
+    if (begin != std::string::npos) items.push_back(item.substr(begin, item.find_last_not_of(" \t\n\r\v") - begin + 1));
+    item.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '|' || text[i] == ',') {
+      flush();
+    } else if (text.compare(i, 3, "\xef\xbd\x9c") == 0) {  // "｜"
+      flush();
+      i += 2;
+    } else {
+      item += text[i];
+    }
+  }
+  flush();
+  return items;
+}
+
+bool keptByFilter(const Node& node, const SubscriptionFilter& filter) {
+  static const std::vector<std::string> validTypes = {"hysteria", "vless",  "trojan", "vmess", "tuic", "shadowsocks",
+                                                      "anytls",   "socks",  "naive",  "http",  "mieru"};
+  if (!filter.types.empty() && filter.types != "all") {
+    std::vector<std::string> allowed;
+    for (const auto& t : splitItems(filter.types))
+      if (hasWord(validTypes, t)) allowed.push_back(t);
+    // An empty list after the intersection lets every type through, as the panel's check does.
+    if (!allowed.empty() && !hasWord(allowed, node.type)) return false;
+  }
+  if (filter.filter.empty() || utf8Length(filter.filter) > 20) return true;
+  const auto keywords = splitItems(filter.filter);
+  if (keywords.empty()) return true;
+  for (const auto& keyword : keywords) {
+    if (containsIgnoringAsciiCase(node.name, keyword)) return true;
+    if (node.tags.is_array())
+      for (const auto& tag : node.tags)
+        if (tag.is_string() && tag.get<std::string>() == keyword) return true;
+  }
+  return false;
+}
+
+// The panel's protocol tag of a type (hysteria by its version), or "".
+std::string protocolTag(const Server& s) {
+  if (s.type == "hysteria") {
+    const Json* version = dataGet(s.settings, "version");
+    const long long v = version && version->is_number_integer() ? version->get<long long>() : 1;
+    return v == 1 ? "[Hy]" : v == 2 ? "[Hy2]" : "";
+  }
+  static const std::map<std::string, std::string> tags = {
+      {"vless", "[vless]"}, {"shadowsocks", "[ss]"},  {"vmess", "[vmess]"},  {"trojan", "[trojan]"},
+      {"tuic", "[tuic]"},   {"socks", "[socks]"},     {"anytls", "[anytls]"}};
+  const auto it = tags.find(s.type);
+  return it == tags.end() ? "" : it->second;
+}
 
 std::vector<Server> serversFor(const PanelData& data, const User& user, const std::map<std::string, int>& servedPorts,
-                               int64_t now) {
+                               const SubscriptionFilter& filter, int64_t now) {
   std::vector<Server> servers;
+  size_t available = 0;
   for (const auto& node : data.nodes) {
     if (!node.show) continue;
-    Server s{node.name, node.type, node.host, node.port, node.protocolSettings, user.uuid};
+    Server s{node.name, node.type, node.host, node.port, node.ports, node.protocolSettings, user.uuid};
     if (node.served()) {
       const auto it = servedPorts.find(node.name);
       if (it == servedPorts.end()) continue;
       s.port = it->second;
     }
-    servers.push_back(std::move(s));
+    ++available;
+    if (keptByFilter(node, filter)) servers.push_back(std::move(s));
   }
-  if (servers.empty() || !data.settings.showInfoToServer) return servers;
-  // Copies of the first node under informative names, as the panel adds them.
-  const Server first = servers.front();
-  const auto named = [&](std::string name) {
-    Server s = first;
-    s.name = std::move(name);
-    return s;
-  };
-  const std::string expiry = user.expiredAt ? panelDate(*user.expiredAt) : "长期有效";
-  servers.insert(servers.begin(), named("套餐到期：" + expiry));
-  int method = data.settings.resetTrafficMethod;
-  const Plan* plan = nullptr;
-  for (const auto& p : data.plans)
-    if (user.planId && p.id == *user.planId) plan = &p;
-  if (plan && plan->resetTrafficMethod) method = *plan->resetTrafficMethod;
-  if (plan) {
-    if (auto days = daysToNextReset(method, user.expiredAt, now); days && *days > 0)
-      servers.insert(servers.begin(), named("距离下次重置剩余：" + std::to_string(*days) + " 天"));
+  if (!servers.empty()) {
+    // Copies of the first node under informative names, as the panel adds
+    // them: the count of filtered-out lines whatever the setting says, the
+    // rest only with show_info_to_server_enable.
+    const Server first = servers.front();
+    const auto named = [&](std::string name) {
+      Server s = first;
+      s.name = std::move(name);
+      return s;
+    };
+    if (const size_t rejected = available - servers.size(); rejected > 0)
+      servers.insert(servers.begin(), named("过滤掉" + std::to_string(rejected) + "条线路"));
+    if (data.settings.showInfoToServer) {
+      const std::string expiry = user.expiredAt ? panelDate(*user.expiredAt) : "长期有效";
+      servers.insert(servers.begin(), named("套餐到期：" + expiry));
+      int method = data.settings.resetTrafficMethod;
+      const Plan* plan = nullptr;
+      for (const auto& p : data.plans)
+        if (user.planId && p.id == *user.planId) plan = &p;
+      if (plan && plan->resetTrafficMethod) method = *plan->resetTrafficMethod;
+      if (plan) {
+        if (auto days = daysToNextReset(method, user.expiredAt, now); days && *days > 0)
+          servers.insert(servers.begin(), named("距离下次重置剩余：" + std::to_string(*days) + " 天"));
+      }
+      servers.insert(servers.begin(),
+                     named("剩余流量：" + trafficText(static_cast<double>(user.transferEnable - user.u - user.d))));
+    }
   }
-  servers.insert(servers.begin(),
-                 named("剩余流量：" + trafficText(static_cast<double>(user.transferEnable - user.u - user.d))));
+  if (data.settings.showProtocolToServer)
+    for (auto& s : servers) s.name = protocolTag(s) + s.name;
   return servers;
 }
 
@@ -129,89 +210,12 @@ std::string yamlDocument(const Json& root) {
   return out;
 }
 
-const Json* setting(const Json& settings, const char* key) {
-  return settings.contains(key) && !settings.at(key).is_null() ? &settings.at(key) : nullptr;
-}
-
-std::string settingText(const Json& settings, const char* key) {
-  const Json* v = setting(settings, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-bool settingTruth(const Json& settings, const char* key) {
-  const Json* v = setting(settings, key);
-  if (!v) return false;
-  if (v->is_boolean()) return v->get<bool>();
-  if (v->is_number()) return v->get<double>() != 0;
-  if (v->is_string()) return !v->get<std::string>().empty() && v->get<std::string>() != "0";
-  return !v->empty();
-}
-
-// The core's proxy entry of one node; none for types left out (both Clash
-// formats carry http, socks5, vmess, trojan and ss).
-std::optional<Json> clashProxy(const Server& s) {
-  Json p{{"name", s.name}};
-  if (s.type == "http" || s.type == "socks") {
-    p["type"] = s.type == "http" ? "http" : "socks5";
-    p["server"] = s.host;
-    p["port"] = s.port;
-    if (s.type == "socks") p["udp"] = true;
-    p["username"] = s.password;
-    p["password"] = s.password;
-    if (settingTruth(s.settings, "tls")) {
-      p["tls"] = true;
-      p["skip-cert-verify"] = false;
-    }
-    return p;
-  }
-  if (s.type == "vmess") {
-    p["type"] = "vmess";
-    p["server"] = s.host;
-    p["port"] = s.port;
-    p["uuid"] = s.password;
-    p["alterId"] = 0;
-    p["cipher"] = "auto";
-    p["udp"] = true;
-    if (settingTruth(s.settings, "tls")) {
-      p["tls"] = true;
-      p["skip-cert-verify"] = false;
-      if (const Json* tls = setting(s.settings, "tls_settings")) p["servername"] = settingText(*tls, "server_name");
-    }
-    const std::string network = settingText(s.settings, "network");
-    if (network == "tcp" || network == "ws" || network == "grpc") p["network"] = network;
-    return p;
-  }
-  if (s.type == "trojan") {
-    p["type"] = "trojan";
-    p["server"] = s.host;
-    p["port"] = s.port;
-    p["password"] = s.password;
-    p["udp"] = true;
-    p["skip-cert-verify"] = false;
-    if (const Json* tls = setting(s.settings, "tls_settings"); tls && !settingText(*tls, "server_name").empty())
-      p["sni"] = settingText(*tls, "server_name");
-    const std::string network = settingText(s.settings, "network");
-    p["network"] = network == "ws" || network == "grpc" ? network : "tcp";
-    return p;
-  }
-  if (s.type == "shadowsocks") {
-    p["type"] = "ss";
-    p["server"] = s.host;
-    p["port"] = s.port;
-    p["cipher"] = settingText(s.settings, "cipher");
-    p["password"] = s.password;
-    p["udp"] = true;
-    return p;
-  }
-  return std::nullopt;
-}
-
 SubscriptionAnswer clashAnswer(const PanelData& data, const User& user, const std::vector<Server>& servers,
                                SubscriptionFormat format, const std::string& hostHeader) {
   Json proxies = Json::array();
   Json names = Json::array();
   for (const auto& s : servers) {
-    if (auto p = clashProxy(s)) {
+    if (auto p = clashMetaProxy(s)) {
       proxies.push_back(*p);
       names.push_back(s.name);
     }
@@ -292,21 +296,24 @@ std::string shareLink(const Server& s) {
   if (s.type == "vmess") {
     Json config{{"v", "2"},    {"ps", s.name},   {"add", s.host},
                 {"port", std::to_string(s.port)},  {"id", s.password}, {"aid", "0"},
-                {"net", setting(s.settings, "network") ? *setting(s.settings, "network") : Json()},
+                {"net", dataGet(s.settings, "network") ? *dataGet(s.settings, "network") : Json()},
                 {"type", "none"}, {"host", ""}, {"path", ""},
-                {"tls", settingTruth(s.settings, "tls") ? "tls" : ""}};
+                {"tls", phpTruthy(dataGet(s.settings, "tls")) ? "tls" : ""}};
     return "vmess://" + standin::base64(phpJson(config)) + "\r\n";
   }
   if (s.type == "trojan") {
     std::string query = "allowInsecure=0";
-    if (const Json* tls = setting(s.settings, "tls_settings"); tls && !settingText(*tls, "server_name").empty()) {
-      const std::string sni = rawUrlEncode(settingText(*tls, "server_name"));
+    if (const Json* name = dataGet(s.settings, "tls_settings.server_name"); name && name->is_string() &&
+                                                                            !name->get<std::string>().empty()) {
+      const std::string sni = rawUrlEncode(name->get<std::string>());
       query += "&peer=" + sni + "&sni=" + sni;
     }
     return "trojan://" + s.password + "@" + where + "?" + query + "#" + name + "\r\n";
   }
   if (s.type == "shadowsocks") {
-    std::string userInfo = standin::base64(settingText(s.settings, "cipher") + ":" + s.password);
+    const Json* cipher = dataGet(s.settings, "cipher");
+    std::string userInfo =
+        standin::base64((cipher && cipher->is_string() ? cipher->get<std::string>() : "") + ":" + s.password);
     for (char& c : userInfo) c = c == '+' ? '-' : c == '/' ? '_' : c;
     while (!userInfo.empty() && userInfo.back() == '=') userInfo.pop_back();
     return "ss://" + userInfo + "@" + where + "#" + name + "\r\n";
@@ -351,8 +358,9 @@ SubscriptionFormat subscriptionFormatFor(const std::string& flag) {
 
 SubscriptionAnswer renderSubscription(const PanelData& data, const User& user,
                                       const std::map<std::string, int>& servedPorts, SubscriptionFormat format,
-                                      const std::string& hostHeader, int64_t now) {
-  const auto servers = serversFor(data, user, servedPorts, now);
+                                      const std::string& hostHeader, const SubscriptionFilter& filter,
+                                      int64_t now) {
+  const auto servers = serversFor(data, user, servedPorts, filter, now);
   if (format == SubscriptionFormat::General) return generalAnswer(user, servers);
   return clashAnswer(data, user, servers, format, hostHeader);
 }

@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                "invalid port"},
         Change{"hysteria2WithBadPorts", "ports: \"20000-20010,30000\"", "ports: \"20000-20010-30000\"",
                "intRanges error"},
+        // The panel writes the key with null when its obfs password is unset.
+        Change{"hysteria2ObfsWithoutPassword", "obfs-password: o}", "obfs-password: null}", "missing obfs password"},
         Change{"sshWithoutUsername", "port: 22, username: admin,", "port: 22,", "key 'username' missing"},
         Change{"snellNullPsk", "psk: secret-psk", "psk: ~", "key 'psk' missing"},
         Change{"snellVersionOneWithUdp", "version: 3, udp: true", "udp: true", "snell version 1 not support UDP"},

@@ -1,6 +1,6 @@
 // The words a failure is shown with.
 import { PanelError } from "./api";
-import { describeError, errorKey } from "./errors";
+import { describeError, errorKey, errorParams } from "./errors";
 import type { Translate } from "./i18n";
 import { SessionExpiredError } from "./session";
 
@@ -9,5 +9,5 @@ export function errorText(t: Translate, error: unknown): string {
   if (error instanceof SessionExpiredError) return t("err.sessionExpired");
   if (error instanceof PanelError) return error.message;
   const detail = describeError(error);
-  return t(errorKey(detail), { detail });
+  return t(errorKey(detail), { detail, ...errorParams(detail) });
 }

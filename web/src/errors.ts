@@ -61,9 +61,15 @@ const EXACT: Record<string, MessageKey> = {
   "command unavailable": "err.commandUnavailable",
 };
 
+// A node the installed core cannot run: its name and type follow as JSON strings.
+const UNSUPPORTED_NODE = "subscription node of a type the installed core cannot run: ";
+const JSON_STRING = String.raw`"(?:[^"\\]|\\.)*"`;
+const UNSUPPORTED_NODE_PARTS = new RegExp(`^(${JSON_STRING}) has type (${JSON_STRING})$`);
+
 const PREFIXES: [string, MessageKey][] = [
   ["mihomo configuration check failed", "err.configCheck"],
   ["subscription uses a removed relay group", "err.relayGroupRemoved"],
+  [UNSUPPORTED_NODE, "err.unsupportedNodeType"],
   ["mihomo HTTP ", "err.controllerRefused"],
   ["not a selector group: ", "err.notSelectable"],
 ];
@@ -74,6 +80,19 @@ export function errorKey(description: string): MessageKey {
   if (Object.prototype.hasOwnProperty.call(EXACT, text)) return EXACT[text];
   for (const [prefix, key] of PREFIXES) if (text.startsWith(prefix)) return key;
   return "err.unknown";
+}
+
+/** The words a message fills in from the text: the node's name and type of an unsupported node. */
+export function errorParams(description: string): Record<string, string> {
+  const text = description.trim();
+  if (!text.startsWith(UNSUPPORTED_NODE)) return {};
+  const parts = UNSUPPORTED_NODE_PARTS.exec(text.slice(UNSUPPORTED_NODE.length));
+  if (!parts) return {};
+  try {
+    return { name: JSON.parse(parts[1]) as string, type: JSON.parse(parts[2]) as string };
+  } catch {
+    return {};
+  }
 }
 
 export function describeError(error: unknown): string {

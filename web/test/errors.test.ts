@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { errorText } from "../src/error_text";
 import { errorKey, knownErrorTexts } from "../src/errors";
 import { translator } from "../src/i18n";
 
@@ -34,6 +35,24 @@ describe("native error texts", () => {
       const message = translator(language)("err.relayGroupRemoved", {});
       expect(message).toContain("relay");
       expect(message).toContain("dialer-proxy");
+    }
+  });
+
+  it("names in both languages the node whose type the installed core cannot run", () => {
+    const cases: [string, string, string][] = [
+      ['subscription node of a type the installed core cannot run: "香港 01" has type "naive"', "香港 01", "naive"],
+      // Quotes and backslashes in the name arrive escaped and are shown as written.
+      ['subscription node of a type the installed core cannot run: "a \\"b\\" \\\\ {type}" has type "x y"', 'a "b" \\ {type}', "x y"],
+    ];
+    for (const [text, name, type] of cases) {
+      expect(errorKey(text)).toBe("err.unsupportedNodeType");
+      for (const language of ["zh-CN", "en"] as const) {
+        const message = errorText(translator(language), new Error(text));
+        expect(message).toContain(name);
+        expect(message).toContain(type);
+        expect(message).toContain("mihomo");
+        expect(message).not.toContain("{name}");
+      }
     }
   });
 
