@@ -638,7 +638,9 @@ TEST(StandinGroupDelay, EveryMemberIsTestedAndAutomaticGroupsLoseTheirPin) {
       const Json item = core.getJson(core::proxyPath(c.group));
       EXPECT_EQ(item.contains("fixed") && item["fixed"] == "two", !c.pinDropped && c.group != std::string("Pick"))
           << item.dump();
-      if (std::string(c.group) == "Pick") EXPECT_EQ(item.value("now", ""), "two");
+      if (std::string(c.group) == "Pick") {
+        EXPECT_EQ(item.value("now", ""), "two");
+      }
     }
   }
   auto none = client.Get(("/group/Unreachable/delay?timeout=500&url=" + good).c_str());
