@@ -84,6 +84,13 @@ bool CoreLifecycle::processExited() const {
   return process && !process->isRunning();
 }
 
+// A TUN core is started by the privileged side, whose answer ends its waits.
+bool CoreLifecycle::coreExitEndsTheWait() const {
+  if (parts_.settings.readTunSetting() || !processExited()) return false;
+  parts_.log.log("native.mihomo.wait.cancelled: core exited");
+  return true;
+}
+
 bool CoreLifecycle::controllerFailedToListen() const {
   auto process = currentProcess();
   if (!process) return false;
@@ -282,8 +289,7 @@ void CoreLifecycle::waitForConfiguration(std::chrono::steady_clock::time_point d
           std::move(completion)(true);
           return;
         }
-        if (!parts_.settings.readTunSetting() && processExited()) {
-          parts_.log.log("native.mihomo.wait.cancelled: core exited");
+        if (coreExitEndsTheWait()) {
           std::move(completion)(false);
           return;
         }
@@ -413,8 +419,7 @@ void CoreLifecycle::poll(std::chrono::steady_clock::time_point deadline, Complet
       std::move(completion)(false);
       return;
     }
-    if (!parts_.settings.readTunSetting() && processExited()) {
-      parts_.log.log("native.mihomo.wait.cancelled: core exited");
+    if (coreExitEndsTheWait()) {
       std::move(completion)(false);
       return;
     }

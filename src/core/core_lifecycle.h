@@ -109,6 +109,8 @@ class CoreLifecycle {
   void poll(std::chrono::steady_clock::time_point deadline, Completion<bool> completion);
   bool processExited() const;
   bool controllerFailedToListen() const;
+  // True (and logged) when the core this start waits on has exited.
+  bool coreExitEndsTheWait() const;
   // The data folder's and the earlier releases' folder's core command lines.
   std::vector<std::string> staleCorePatterns() const;
   bool coreOfThisDataDirectoryRunning() const;
