@@ -409,6 +409,9 @@ return { cutOff: cutOff(), result, error, plan, version: text("#version") };
 TEST_F(Journey, OnADesktopWithoutAProxySettingTheSettingsOfferTheTerminalCommand) {
   ASSERT_FALSE(display_.display().empty()) << "the display did not start";
   const auto desktopBefore = desktop_.allProxyKeys();
+  // The connect comes at once after the sign-in, while the subscription record
+  // is still on its way: it waits for it instead of finding no subscription.
+  panel_.addFault(Json{{"target", "/api/v1/user/getSubscribe"}, {"kind", "slow"}, {"delay_ms", 1500}, {"count", 1}});
   const std::string read = R"JS(
 const words = () => ({ noStore: text("#no-system-proxy"), tunHint: text("#tun-hint"), command: text("#terminal-command") });
 )JS";
@@ -424,7 +427,7 @@ select.value = "en";
 select.dispatchEvent(new Event("change", { bubbles: true }));
 await until("English", () => document.documentElement.lang === "en");
 const en = words();
-return { cutOff: cutOff(), result, zh, en };
+return { cutOff: cutOff(), result, error: text("#connect-error"), zh, en };
 )JS",
                             {{"XDG_CURRENT_DESKTOP", "i3"}});
   EXPECT_EQ(page["result"], "connected") << page.dump();

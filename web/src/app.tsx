@@ -45,6 +45,9 @@ export function App() {
   connectionRef.current = connection;
   // The live session, read by answers that arrive after it may have ended.
   const sessionRef = useRef<Session | null>(null);
+  // What a sign-in is still fetching (the subscription, the configuration, the
+  // nodes); a connect waits for it, or it would find no subscription yet.
+  const preparingRef = useRef<Promise<Servers | null>>(Promise.resolve(null));
 
   useEffect(() => {
     document.documentElement.lang = language;
@@ -63,7 +66,9 @@ export function App() {
   const loadServers = useCallback(async () => {
     setServersLoading(true);
     try {
-      setServers(serversFrom(await callNative("getServers")));
+      const list = serversFrom(await callNative("getServers"));
+      setServers(list);
+      return list;
     } finally {
       setServersLoading(false);
     }
@@ -128,14 +133,14 @@ export function App() {
 
   // Everything after a sign-in or a restored session: the subscription record,
   // then the configuration when a subscription is on record, then the nodes.
-  const afterSignIn = useCallback(
-    async (current: Session, hadSubscription: boolean) => {
+  const prepareSession = useCallback(
+    async (current: Session, hadSubscription: boolean): Promise<Servers | null> => {
       let ready = hadSubscription;
       try {
         const record = await refreshSubscription(current);
         ready = ready || record.subscription_ready === true;
       } catch (error) {
-        if (error instanceof SessionExpiredError) return;
+        if (error instanceof SessionExpiredError) return null;
         logNative("subscription.refresh.error");
       }
       if (ready) {
@@ -145,10 +150,19 @@ export function App() {
           setBanner(errorText(t, error));
         }
       }
-      await loadServers();
+      const list = await loadServers();
       await loadConfig().catch(() => undefined);
+      return list;
     },
     [refreshSubscription, loadServers, loadConfig, t],
+  );
+  const afterSignIn = useCallback(
+    (current: Session, hadSubscription: boolean) => {
+      const preparing = prepareSession(current, hadSubscription);
+      preparingRef.current = preparing.catch(() => null);
+      return preparing;
+    },
+    [prepareSession],
   );
 
   // Start: the first screen is already drawn (pageReady went out); now the session.
@@ -226,7 +240,8 @@ export function App() {
     const stage = (s: Stage) => dispatch({ type: "stage", stage: s });
     try {
       stage("config");
-      let list = servers;
+      const prepared = await preparingRef.current;
+      let list = servers && servers.names.length > 0 ? servers : prepared;
       if (!list || list.names.length === 0) {
         await callNative("updateConfig", []);
         list = serversFrom(await callNative("getServers"));
