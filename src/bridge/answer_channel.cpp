@@ -26,7 +26,12 @@ std::string AnswerChannel::rejectScript(const std::string& id, const std::string
 
 CommandReply AnswerChannel::replyFor(const std::string& id) {
   inFlight_.fetch_add(1);
-  return CommandReply([self = shared_from_this(), id](CommandReply::Outcome outcome) {
+  std::weak_ptr<PageHost> asking;
+  {
+    std::lock_guard lock(mutex_);
+    asking = page_;
+  }
+  return CommandReply([self = shared_from_this(), id, asking](CommandReply::Outcome outcome) {
     // Build the script on the answering thread, evaluate it on the main thread.
     std::string script;
     if (const Json* value = std::get_if<Json>(&outcome)) {
@@ -37,26 +42,21 @@ CommandReply AnswerChannel::replyFor(const std::string& id) {
       script = rejectScript(id, std::get<Error>(outcome).description());
     }
     if (self->queued_.load() == 0 && self->mainThread_.isCurrent()) {
-      self->evaluate(script);
+      evaluate(asking, script);
       self->inFlight_.fetch_sub(1);
       return;
     }
     self->queued_.fetch_add(1);
-    self->mainThread_.post([self, script = std::move(script)] {
-      self->evaluate(script);
+    self->mainThread_.post([self, asking, script = std::move(script)] {
+      evaluate(asking, script);
       self->queued_.fetch_sub(1);
       self->inFlight_.fetch_sub(1);
     });
   });
 }
 
-void AnswerChannel::evaluate(const std::string& script) {
-  std::shared_ptr<PageHost> page;
-  {
-    std::lock_guard lock(mutex_);
-    page = page_.lock();
-  }
-  if (page) page->evaluateScript(script);
+void AnswerChannel::evaluate(const std::weak_ptr<PageHost>& page, const std::string& script) {
+  if (auto current = page.lock()) current->evaluateScript(script);
 }
 
 }  // namespace omra

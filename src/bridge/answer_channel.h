@@ -1,7 +1,9 @@
 #pragma once
 // Carries answers back into the page. Shared by every pending reply, so an
 // answer that arrives after the bridge is gone is still delivered or dropped
-// safely. Answers touch the page on the main thread only: an answer given there
+// safely. An answer goes to the page that was current when its call came in:
+// once that page is gone (its window closed), the answer is dropped, and never
+// reaches a later page whose calls may use the same ids. Answers touch the page on the main thread only: an answer given there
 // goes to the page at once unless an earlier answer still waits in the main
 // thread's queue (answers keep their order); any other answer hops there.
 #include <atomic>
@@ -31,7 +33,7 @@ class AnswerChannel : public std::enable_shared_from_this<AnswerChannel> {
   static std::string rejectScript(const std::string& id, const std::string& message);
 
  private:
-  void evaluate(const std::string& script);  // main thread
+  static void evaluate(const std::weak_ptr<PageHost>& page, const std::string& script);  // main thread
 
   MainThread& mainThread_;
   std::mutex mutex_;

@@ -59,5 +59,22 @@ TEST_F(AnswerChannelTest, AnswersKeepTheirOrderWhenAnEarlierOneStillWaits) {
   EXPECT_EQ(answers->callsInFlight(), 0u);
 }
 
+// A window that closed takes its page with it; the answers to its calls must
+// not reach the next window's page, whose calls count their ids from 1 again.
+TEST_F(AnswerChannelTest, AnAnswerGoesOnlyToThePageThatAsked) {
+  CommandReply toTheFirst = answers->replyFor("page-1");
+  auto next = std::make_shared<RecordingPage>();
+  answers->setPage(next);
+  CommandReply toTheNext = answers->replyFor("page-1");
+  page.reset();  // the first window has gone
+  loop.post([&] {
+    std::move(toTheFirst).resolve("for the first window");
+    std::move(toTheNext).resolve("for the next window");
+  });
+  loop.runPending();
+  EXPECT_EQ(next->scripts, std::vector<std::string>{AnswerChannel::resolveScript("page-1", Json("for the next window"))});
+  EXPECT_EQ(answers->callsInFlight(), 0u);
+}
+
 }  // namespace
 }  // namespace omra

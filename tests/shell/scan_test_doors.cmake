@@ -1,8 +1,8 @@
 # Scans executables for the names of the test build's environment variables.
-# PRODUCT: "|"-separated files that must hold none; TEST_BUILD: a file that
-# must hold every one.
-set(names OMRA_SHELL_TEST_PROFILE OMRA_SHELL_TEST_SCRIPT OMRA_SHELL_TEST_SCREENSHOT OMRA_SHELL_TEST_EXIT
-  OMRA_SHELL_TEST_ECHO OMRA_SHELL_TEST_HOLD_BRIDGE OMRA_SHELL_TEST_CLOSE)
+# PRODUCT: "|"-separated files that must hold none; TEST_BUILD: "|"-separated
+# files that must each hold every one.
+set(names OMRA_SHELL_TEST_PROFILE OMRA_SHELL_TEST_SCRIPT OMRA_SHELL_TEST_REOPEN_SCRIPT OMRA_SHELL_TEST_SCREENSHOT
+  OMRA_SHELL_TEST_EXIT OMRA_SHELL_TEST_ECHO OMRA_SHELL_TEST_HOLD_BRIDGE OMRA_SHELL_TEST_CLOSE)
 string(REPLACE "|" ";" product "${PRODUCT}")
 set(failures "")
 foreach(file IN LISTS product)
@@ -15,11 +15,14 @@ foreach(file IN LISTS product)
     string(APPEND failures "${file} holds: ${found}\n")
   endif()
 endforeach()
-foreach(name IN LISTS names)
-  file(STRINGS "${TEST_BUILD}" found REGEX "${name}")
-  if(NOT found)
-    string(APPEND failures "the test build lacks ${name}: the scan would not see it\n")
-  endif()
+string(REPLACE "|" ";" test_build "${TEST_BUILD}")
+foreach(file IN LISTS test_build)
+  foreach(name IN LISTS names)
+    file(STRINGS "${file}" found REGEX "${name}")
+    if(NOT found)
+      string(APPEND failures "${file} lacks ${name}: the scan would not see it\n")
+    endif()
+  endforeach()
 endforeach()
 if(failures)
   message(FATAL_ERROR "${failures}")

@@ -1,4 +1,4 @@
-#include "shell/shell_application.h"
+#include "supervisor/supervisor_application.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -6,7 +6,8 @@
 #include <csignal>
 #include <memory>
 
-#include "shell/app_delegate.h"
+#include "base/files.h"
+#include "supervisor/app_delegate.h"
 
 namespace omra {
 
@@ -15,32 +16,34 @@ namespace {
 // The session bus name that makes the program one instance per user session.
 constexpr const char* kApplicationID = "com.omra.native";
 
-struct ShellProcess {
+struct SupervisorProcess {
   GtkApplication* application = nullptr;
   PlatformProfile profile;
-  ShellObserver* observer = nullptr;
+  SupervisorObserver* observer = nullptr;
+  std::string windowProgram;
   std::unique_ptr<AppDelegate> delegate;
 };
 
 // The first activation starts the program; a later one is a second launch,
 // forwarded here by the session bus: the window comes forward.
 void onActivate(GtkApplication* application, gpointer data) {
-  auto* process = static_cast<ShellProcess*>(data);
+  auto* process = static_cast<SupervisorProcess*>(data);
   if (process->delegate) {
     process->delegate->showWindow();
     if (process->observer) process->observer->activatedAgain(*process->delegate);
     return;
   }
-  // The process lives on with its status item while the window is hidden.
+  // The process lives on with its status item while no window is shown.
   g_application_hold(G_APPLICATION(application));
-  process->delegate = std::make_unique<AppDelegate>(std::move(process->profile), process->observer, application);
+  process->delegate = std::make_unique<AppDelegate>(std::move(process->profile), process->observer, application,
+                                                    executableDirectory() / process->windowProgram);
   process->delegate->applicationDidFinishLaunching();
 }
 
 // SIGTERM, SIGINT and SIGHUP (the end of the desktop session) end the
 // process through the normal termination.
 gboolean onTerminateSignal(gpointer data) {
-  auto* process = static_cast<ShellProcess*>(data);
+  auto* process = static_cast<SupervisorProcess*>(data);
   if (process->delegate) {
     process->delegate->quit();
   } else {
@@ -51,10 +54,12 @@ gboolean onTerminateSignal(gpointer data) {
 
 }  // namespace
 
-int runShellApplication(int argc, char** argv, PlatformProfile profile, ShellObserver* observer) {
-  ShellProcess process;
+int runSupervisor(int argc, char** argv, PlatformProfile profile, SupervisorObserver* observer,
+                  const std::string& windowProgram) {
+  SupervisorProcess process;
   process.profile = std::move(profile);
   process.observer = observer;
+  process.windowProgram = windowProgram;
   process.application = gtk_application_new(kApplicationID, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(process.application, "activate", G_CALLBACK(onActivate), &process);
   const guint signals[] = {g_unix_signal_add(SIGTERM, onTerminateSignal, &process),

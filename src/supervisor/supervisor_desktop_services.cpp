@@ -1,15 +1,16 @@
-#include "shell/gtk_desktop_services.h"
+#include "supervisor/supervisor_desktop_services.h"
 
 #include <gtk/gtk.h>
 
 #include <string>
+
+#include "window_link/window_messages.h"
 
 namespace omra {
 
 namespace {
 
 using TextDone = UniqueFunction<void(std::string)>;
-using RemovalDone = UniqueFunction<void(bool)>;
 
 // The text the clipboard hands out while this process owns it.
 void provideText(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
@@ -28,15 +29,9 @@ bool clipboardReachable() {
 
 }  // namespace
 
-GtkDesktopServices::GtkDesktopServices(WebKitWebView* view) : view_(view) {
-  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-}
+SupervisorDesktopServices::~SupervisorDesktopServices() { windowGone(); }
 
-GtkDesktopServices::~GtkDesktopServices() {
-  if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-}
-
-void GtkDesktopServices::readClipboardText(TextDone done) {
+void SupervisorDesktopServices::readClipboardText(TextDone done) {
   if (!clipboardReachable()) {
     done(std::string());
     return;
@@ -51,7 +46,7 @@ void GtkDesktopServices::readClipboardText(TextDone done) {
       new TextDone(std::move(done)));
 }
 
-bool GtkDesktopServices::writeClipboardText(const std::string& text) {
+bool SupervisorDesktopServices::writeClipboardText(const std::string& text) {
   if (!clipboardReachable()) return false;
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -72,27 +67,31 @@ bool GtkDesktopServices::writeClipboardText(const std::string& text) {
   return true;
 }
 
-void GtkDesktopServices::removeLocalAndSessionStorage(RemovalDone done) {
-  if (!view_) {
+void SupervisorDesktopServices::removeLocalAndSessionStorage(UniqueFunction<void(bool)> done) {
+  if (!window_.running()) {
     done(false);
     return;
   }
-  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(view_);
-  const auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_LOCAL_STORAGE |
-                                                         WEBKIT_WEBSITE_DATA_SESSION_STORAGE);
-  // A time span of 0 clears everything, whenever it was modified.
-  webkit_website_data_manager_clear(
-      manager, types, 0, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* pending = static_cast<RemovalDone*>(data);
-        GError* error = nullptr;
-        const gboolean cleared =
-            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-        if (error) g_error_free(error);
-        (*pending)(cleared == TRUE);
-        delete pending;
-      },
-      new RemovalDone(std::move(done)));
+  const int64_t id = nextRemoval_++;
+  removals_.emplace(id, std::move(done));
+  window_.send(Json{{"type", window_link::kClearStorage}, {"id", id}});
+}
+
+void SupervisorDesktopServices::storageCleared(const Json& message) {
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return;
+  auto it = removals_.find(id->get<int64_t>());
+  if (it == removals_.end()) return;
+  auto done = std::move(it->second);
+  removals_.erase(it);
+  const auto ok = message.find("ok");
+  done(ok != message.end() && ok->is_boolean() && ok->get<bool>());
+}
+
+void SupervisorDesktopServices::windowGone() {
+  auto waiting = std::move(removals_);
+  removals_.clear();
+  for (auto& [id, done] : waiting) done(false);
 }
 
 }  // namespace omra

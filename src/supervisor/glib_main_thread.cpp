@@ -1,4 +1,4 @@
-#include "shell/glib_main_thread.h"
+#include "supervisor/glib_main_thread.h"
 
 #include <deque>
 #include <mutex>

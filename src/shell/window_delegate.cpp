@@ -1,20 +1,11 @@
-#include "shell/app_delegate.h"
-
-#include <libayatana-appindicator/app-indicator.h>
-
-#include <cstdio>
-#include <iostream>
+#include "shell/window_delegate.h"
 
 #include "base/files.h"
-#include "bridge/answer_channel.h"
 #include "bridge/external_links.h"
-#include "bridge/message_intake.h"
-#include "shell/frame_facts.h"
-#include "shell/gtk_desktop_services.h"
 #include "shell/navigation_policy.h"
 #include "shell/status_area.h"
 #include "state/constants.h"
-#include "state/locations.h"
+#include "window_link/window_messages.h"
 
 namespace omra {
 
@@ -33,14 +24,14 @@ constexpr const char* kStyle =
 
 }  // namespace
 
-// The page as the bridge sees it. Holds the web view weakly: once the view is
-// gone, answers are dropped.
-class WebViewPage final : public PageHost {
+// The page, for answers the window process gives itself (test builds). Holds
+// the web view weakly: once the view is gone, scripts are dropped.
+class WindowDelegate::Page final : public PageHost {
  public:
-  explicit WebViewPage(WebKitWebView* view) : view_(view) {
+  explicit Page(WebKitWebView* view) : view_(view) {
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
-  ~WebViewPage() override {
+  ~Page() override {
     if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   }
   void evaluateScript(const std::string& script) override {
@@ -53,28 +44,27 @@ class WebViewPage final : public PageHost {
   WebKitWebView* view_;
 };
 
-AppDelegate::AppDelegate(PlatformProfile profile, ShellObserver* observer, GtkApplication* application)
-    : profile_(std::move(profile)),
-      observer_(observer),
-      application_(application),
-      self_(std::make_shared<AppDelegate*>(this)) {}
-
-AppDelegate::~AppDelegate() {
-  *self_ = nullptr;
-  if (bridgeStarter_.joinable()) bridgeStarter_.join();
-  if (revealTimer_) g_source_remove(revealTimer_);
-  if (statusItemIdle_) g_source_remove(statusItemIdle_);
-  page_.reset();
-  desktopServices_.reset();
-  if (window_) gtk_widget_destroy(window_);
-  // The indicator is left to the process exit: unreferencing it after the main
-  // loop has ended makes libayatana disconnect handlers from objects already gone.
-  statusItem_ = nullptr;
+WindowDelegate::WindowDelegate(const Json& hello, MessageSocket& link, WindowObserver* observer)
+    : link_(link), observer_(observer), self_(std::make_shared<WindowDelegate*>(this)) {
+  auto text = [&](const char* key) {
+    auto it = hello.find(key);
+    return it != hello.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  openTool_ = text("openTool");
+  if (auto it = hello.find("window"); it != hello.end() && it->is_number_integer()) number_ = it->get<int>();
+  staticAssetHandler_ = std::make_unique<StaticAssetSchemeHandler>(std::filesystem::path(text("dist")));
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
-  // Light appearance for the whole application. Set only where the desktop
-  // asks for dark: setting it reloads the theme, which costs the start ~10 ms.
+WindowDelegate::~WindowDelegate() {
+  *self_ = nullptr;
+  if (revealTimer_) g_source_remove(revealTimer_);
+  page_.reset();
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void WindowDelegate::start() {
+  // Light appearance for the whole window. Set only where the desktop asks
+  // for dark: setting it reloads the theme, which costs the start ~10 ms.
   GtkSettings* gtkSettings = gtk_settings_get_default();
   gboolean prefersDark = FALSE;
   g_object_get(gtkSettings, "gtk-application-prefer-dark-theme", &prefersDark, nullptr);
@@ -85,79 +75,38 @@ void AppDelegate::applicationDidFinishLaunching() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // The page's load comes first, then the window; the controller starts up on
-  // a thread of its own meanwhile, while this loop serves the web process.
-  staticAssetHandler_ =
-      std::make_unique<StaticAssetSchemeHandler>(Locations::derive(profile_.home, profile_.resources).distURL);
+  // The page's load comes first, then the window.
   buildWebView();
-  loadFrontend();  // the web process starts now; the window is built meanwhile
-  startBridge();
+  page_ = std::make_shared<Page>(WEBKIT_WEB_VIEW(webView_));
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL);
   buildWindow();
   gtk_window_present(GTK_WINDOW(window_));
   if (observer_) observer_->launched(*this);
 }
 
-// The bridge is made off the main thread: its start-up reads and repairs the
-// stored files, and touches nothing of the window. The page's messages wait
-// until it is handed over here.
-void AppDelegate::startBridge() {
-  std::weak_ptr<AppDelegate*> weakSelf = self_;
-  bridgeStarter_ = std::thread([this, weakSelf] {
-    if (observer_) observer_->bridgeStarting();
-    startedBridge_ = std::make_unique<NativeBridge>(profile_, mainThread_);
-    mainThread_.post([weakSelf] {
-      if (auto self = weakSelf.lock(); self && *self) (*self)->bridgeStarted();
-    });
-  });
+void WindowDelegate::receive(const Json& message) {
+  const Json type = message.contains("type") ? message["type"] : Json();
+  if (type == window_link::kScript) {
+    auto script = message.find("script");
+    if (script != message.end() && script->is_string()) page_->evaluateScript(script->get<std::string>());
+  } else if (type == window_link::kReveal) {
+    revealFrontend();
+  } else if (type == window_link::kPresent) {
+    showWindow();
+  } else if (type == window_link::kClose) {
+    closeWindow();
+  } else if (type == window_link::kClearStorage) {
+    clearStorage(message.contains("id") ? message["id"] : Json());
+  }
 }
 
-// Joins the starting thread (which orders its writes before ours) and takes
-// the bridge it made, once.
-void AppDelegate::takeStartedBridge() {
-  if (bridgeStarter_.joinable()) bridgeStarter_.join();
-  if (!bridge_) bridge_ = std::move(startedBridge_);
-}
-
-void AppDelegate::bridgeStarted() {
-  takeStartedBridge();
-  if (!bridge_ || terminated_) return;
-  if (observer_) observer_->bridgeReady(*this);
-
-  page_ = std::make_shared<WebViewPage>(WEBKIT_WEB_VIEW(webView_));
-  bridge_->setPageHost(page_);
-  desktopServices_ = std::make_shared<GtkDesktopServices>(WEBKIT_WEB_VIEW(webView_));
-  bridge_->setDesktopServices(desktopServices_);
-  std::weak_ptr<AppDelegate*> weakSelf = self_;
-  bridge_->setPageReadyHandler([weakSelf] {
-    if (auto self = weakSelf.lock(); self && *self) (*self)->revealFrontend();
-  });
-  bridge_->setConnectionStateHandler([weakSelf](bool connected) {
-    if (auto self = weakSelf.lock(); self && *self) (*self)->showConnectionState(connected);
-  });
-  // The status item (its bus connection, icons and menu) once the main loop
-  // is idle: off the way to the window's first frame and the page's answers.
-  statusItemIdle_ = g_idle_add(
-      +[](gpointer data) -> gboolean {
-        auto* self = static_cast<AppDelegate*>(data);
-        self->statusItemIdle_ = 0;
-        self->setupStatusItem();
-        return G_SOURCE_REMOVE;
-      },
-      this);
-  bridge_->restoreProxyIfNeeded();
-
-  std::vector<BridgeMessage> waiting;
-  waiting.swap(waitingMessages_);
-  for (auto& message : waiting) deliver(message);
-}
-
-void AppDelegate::buildWebView() {
+void WindowDelegate::buildWebView() {
   WebKitWebContext* context = webkit_web_context_get_default();
   // The web-process half of the bridge tags every page message with the facts
   // of the frame that sent it.
   const auto extensions = executableDirectory() / "lib";
   webkit_web_context_set_web_extensions_directory(context, extensions.c_str());
-  webkit_web_context_register_uri_scheme(context, kFrontendScheme, &AppDelegate::onSchemeRequest, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, kFrontendScheme, &WindowDelegate::onSchemeRequest, this, nullptr);
   // One local page, served from memory by the scheme handler: no page or
   // resource caches worth their memory as the session goes on (nothing to
   // see in the first seconds).
@@ -177,13 +126,14 @@ void AppDelegate::buildWebView() {
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(webView_), &background);
   gtk_widget_set_opacity(webView_, 0.0);  // invisible until revealed
 
-  g_signal_connect(webView_, "decide-policy", G_CALLBACK(&AppDelegate::onDecidePolicy), this);
-  g_signal_connect(webView_, "create", G_CALLBACK(&AppDelegate::onCreate), this);
-  g_signal_connect(webView_, "script-dialog", G_CALLBACK(&AppDelegate::onScriptDialog), this);
-  g_signal_connect(webView_, "user-message-received", G_CALLBACK(&AppDelegate::onUserMessage), this);
+  g_signal_connect(webView_, "decide-policy", G_CALLBACK(&WindowDelegate::onDecidePolicy), this);
+  g_signal_connect(webView_, "create", G_CALLBACK(&WindowDelegate::onCreate), this);
+  g_signal_connect(webView_, "script-dialog", G_CALLBACK(&WindowDelegate::onScriptDialog), this);
+  g_signal_connect(webView_, "user-message-received", G_CALLBACK(&WindowDelegate::onUserMessage), this);
+  g_signal_connect(webView_, "web-process-terminated", G_CALLBACK(&WindowDelegate::onWebProcessTerminated), this);
 }
 
-void AppDelegate::buildWindow() {
+void WindowDelegate::buildWindow() {
   GtkWidget* container = gtk_overlay_new();
   gtk_widget_set_name(container, "omra-container");
   gtk_widget_set_size_request(container, kContentWidth, kContentHeight);
@@ -206,71 +156,14 @@ void AppDelegate::buildWindow() {
   gtk_container_add(GTK_CONTAINER(window_), container);
   // Closing never ends the program; the connection stays (closeWindow).
   g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<AppDelegate*>(self)->closeWindow();
+                     static_cast<WindowDelegate*>(self)->closeWindow();
                      return TRUE;
                    }),
                    this);
   gtk_widget_show_all(container);
 }
 
-void AppDelegate::setupStatusItem() {
-  auto* indicator = app_indicator_new("omra", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  statusItem_ = G_OBJECT(indicator);
-  showConnectionState(bridge_->systemProxyFlags().enabledByApp());
-  app_indicator_set_title(indicator, kWindowTitle);
-
-  statusMenu_ = gtk_menu_new();
-  GtkWidget* show = gtk_menu_item_new_with_label("显示窗口");
-  GtkWidget* quitItem = gtk_menu_item_new_with_label("退出");
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_menu_set_accel_group(GTK_MENU(statusMenu_), accelerators);
-  gtk_widget_add_accelerator(quitItem, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
-  g_object_unref(accelerators);
-  g_signal_connect(show, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                     static_cast<AppDelegate*>(self)->showWindow();
-                   }),
-                   this);
-  g_signal_connect(quitItem, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                     static_cast<AppDelegate*>(self)->quit();
-                   }),
-                   this);
-  gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), show);
-  gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), gtk_separator_menu_item_new());
-  gtk_menu_shell_append(GTK_MENU_SHELL(statusMenu_), quitItem);
-  gtk_widget_show_all(statusMenu_);
-  app_indicator_set_menu(indicator, GTK_MENU(statusMenu_));
-  // An indicator opens its menu on click; the middle click toggles the window.
-  GtkWidget* toggle = gtk_menu_item_new_with_label("toggle");
-  g_signal_connect(toggle, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
-                     static_cast<AppDelegate*>(self)->toggleWindow();
-                   }),
-                   this);
-  g_object_ref_sink(toggle);
-  g_object_set_data_full(G_OBJECT(indicator), "omra-toggle", toggle, g_object_unref);
-  app_indicator_set_secondary_activate_target(indicator, toggle);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-}
-
-// Two icons: connected (the program has the desktop's proxy on) and not;
-// without the icon files, the title "OM".
-void AppDelegate::showConnectionState(bool connected) {
-  auto* indicator = APP_INDICATOR(statusItem_);
-  if (!indicator) return;
-  const auto icon = bridge_->locations().resourcesURL / (connected ? "iconOn@2x.png" : "iconOff@2x.png");
-  const char* description = connected ? "已连接" : "未连接";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(icon, ec)) {
-    app_indicator_set_icon_full(indicator, icon.c_str(), description);
-    app_indicator_set_label(indicator, "", "");
-  } else {
-    app_indicator_set_label(indicator, "OM", "OM");
-  }
-  if (observer_) observer_->connectionStateShown(*this, connected);
-}
-
-void AppDelegate::loadFrontend() { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL); }
-
-void AppDelegate::revealFrontend() {
+void WindowDelegate::revealFrontend() {
   if (frontendRevealed_) return;
   frontendRevealed_ = true;
   revealStart_ = g_get_monotonic_time();
@@ -278,7 +171,7 @@ void AppDelegate::revealFrontend() {
   revealTimer_ = g_timeout_add(
       16,
       +[](gpointer data) -> gboolean {
-        auto* self = static_cast<AppDelegate*>(data);
+        auto* self = static_cast<WindowDelegate*>(data);
         const double t =
             std::min(1.0, static_cast<double>(g_get_monotonic_time() - self->revealStart_) / (kRevealSeconds * 1e6));
         gtk_widget_set_opacity(self->webView_, t);
@@ -295,51 +188,57 @@ void AppDelegate::revealFrontend() {
       this);
 }
 
-void AppDelegate::showWindow() {
+void WindowDelegate::showWindow() {
   gtk_widget_show(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }
 
-void AppDelegate::closeWindow() {
-  // Where no status area would show the program, a hidden window would leave
+void WindowDelegate::closeWindow() {
+  // Where no status area would show the program, a closed window would leave
   // it running out of sight, connected or not. Minimised, it stays in the
   // task switcher and the dock, a second launch brings it forward, and its
   // connection is untouched: closing a window is not a request to disconnect.
+  // Where the status item leads back, the window and all of WebKit go: the
+  // program is light while it sits there.
   const bool hidden = statusAreaShown(window_);
   if (hidden) {
     gtk_widget_hide(window_);
   } else {
     gtk_window_iconify(GTK_WINDOW(window_));
   }
+  link_.send(Json{{"type", window_link::kClosed}, {"hidden", hidden}});
   if (observer_) observer_->windowClosed(*this, hidden);
-}
-
-void AppDelegate::toggleWindow() {
-  if (gtk_widget_get_visible(window_)) {
-    gtk_widget_hide(window_);
-  } else {
-    showWindow();
-  }
-}
-
-void AppDelegate::quit() {
-  applicationWillTerminate();
-  if (application_) {
-    g_application_quit(G_APPLICATION(application_));
-  } else {
+  if (hidden) {
+    link_.flush(1000);
     gtk_main_quit();
   }
 }
 
-void AppDelegate::applicationWillTerminate() {
-  if (terminated_) return;
-  takeStartedBridge();  // a bridge still starting is shut down too
-  if (!bridge_) return;
-  terminated_ = true;
-  bridge_->shutdown();
-}
+void WindowDelegate::openExternally(const std::string& url) { openWithDefaultApplication(url, openTool_); }
 
-void AppDelegate::openExternally(const std::string& url) { openWithDefaultApplication(url, profile_.openTool); }
+void WindowDelegate::clearStorage(const Json& id) {
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(WEBKIT_WEB_VIEW(webView_));
+  const auto types = static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_LOCAL_STORAGE |
+                                                         WEBKIT_WEBSITE_DATA_SESSION_STORAGE);
+  struct Pending {
+    std::weak_ptr<WindowDelegate*> delegate;
+    Json id;
+  };
+  // A time span of 0 clears everything, whenever it was modified.
+  webkit_website_data_manager_clear(
+      manager, types, 0, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+        GError* error = nullptr;
+        const gboolean cleared =
+            webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+        if (error) g_error_free(error);
+        if (auto self = pending->delegate.lock(); self && *self) {
+          (*self)->link_.send(Json{{"type", window_link::kStorageCleared}, {"id", pending->id}, {"ok", cleared == TRUE}});
+        }
+      },
+      new Pending{self_, id});
+}
 
 // WebKitGTK does not tell which frame a navigation action loads. A link the
 // user clicked or a form the user sent is taken as the main frame's: in a
@@ -358,9 +257,9 @@ static FrameTarget navigationTarget(WebKitNavigationAction* action) {
   }
 }
 
-gboolean AppDelegate::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean WindowDelegate::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
-  auto* self = static_cast<AppDelegate*>(data);
+  auto* self = static_cast<WindowDelegate*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     // Only the shell page may become a document of this scheme, and only in the main frame.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -394,8 +293,8 @@ gboolean AppDelegate::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
   return TRUE;
 }
 
-GtkWidget* AppDelegate::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  auto* self = static_cast<AppDelegate*>(data);
+GtkWidget* WindowDelegate::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<WindowDelegate*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (decideNewWindowPolicy(uri ? std::optional<std::string>(uri) : std::nullopt) ==
       NavigationDecision::openExternally) {
@@ -404,8 +303,8 @@ GtkWidget* AppDelegate::onCreate(WebKitWebView*, WebKitNavigationAction* action,
   return nullptr;  // never a second web view
 }
 
-gboolean AppDelegate::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-  auto* self = static_cast<AppDelegate*>(data);
+gboolean WindowDelegate::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* self = static_cast<WindowDelegate*>(data);
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   self->showWindow();
@@ -431,13 +330,15 @@ gboolean AppDelegate::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
   return TRUE;
 }
 
-gboolean AppDelegate::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+gboolean WindowDelegate::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kBridgeMessageName) != 0) return FALSE;
-  static_cast<AppDelegate*>(data)->receiveUserMessage(message);
+  static_cast<WindowDelegate*>(data)->receiveUserMessage(message);
   return TRUE;
 }
 
-void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
+// The message goes to the program with the facts as WebKit gave them; the
+// program decodes the body and judges the frame.
+void WindowDelegate::receiveUserMessage(WebKitUserMessage* message) {
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssbmssms)"))) return;
   const gchar* handler = nullptr;
@@ -447,35 +348,23 @@ void AppDelegate::receiveUserMessage(WebKitUserMessage* message) {
   const gchar* origin = nullptr;
   const gchar* unserializableId = nullptr;  // the id of a body the page's JSON could not carry
   g_variant_get(parameters, "(&s&sbm&s&sm&s)", &handler, &body, &mainFrame, &uri, &origin, &unserializableId);
-
-  BridgeMessage bridgeMessage;
-  bridgeMessage.handlerName = handler;
-  if (unserializableId) {
-    bridgeMessage.body = rejectedBody(std::string(unserializableId));
-    bridgeMessage.rejection = kMessageUnreadable;
-  } else {
-    DecodedBody decoded = decodeMessageBody(body);
-    bridgeMessage.body = std::move(decoded.body);
-    bridgeMessage.rejection = std::move(decoded.rejection);
-  }
-  bridgeMessage.frame =
-      frameInfoFromFacts(mainFrame, uri ? std::optional<std::string>(uri) : std::nullopt, origin);
-
-  if (!bridge_ || !page_) {
-    if (observer_) observer_->messageWaiting(bridgeMessage);
-    waitingMessages_.push_back(std::move(bridgeMessage));
-    return;
-  }
-  deliver(bridgeMessage);
+  if (observer_ && observer_->interceptMessage(handler, body, *page_)) return;
+  Json forwarded{{"type", window_link::kMessage}, {"handler", handler},  {"body", body},
+                 {"mainFrame", mainFrame == TRUE}, {"origin", origin ? Json(origin) : Json()},
+                 {"url", uri ? Json(uri) : Json()}};
+  if (unserializableId) forwarded["unserializableId"] = unserializableId;
+  link_.send(forwarded);
 }
 
-void AppDelegate::deliver(const BridgeMessage& message) {
-  if (observer_ && observer_->interceptMessage(message, *page_)) return;
-  bridge_->receive(message);
+// A web process that crashed (or was killed) takes the page with it; a new
+// one loads it again. The program and its connection never noticed.
+void WindowDelegate::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  webkit_web_view_load_uri(view, kShellPageURL);
 }
 
-void AppDelegate::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  auto* self = static_cast<AppDelegate*>(data);
+void WindowDelegate::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WindowDelegate*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   try {
     StaticAsset asset =
