@@ -58,7 +58,7 @@ void WindowTestObserver::revealFinished(WindowDelegate& delegate) {
   const bool first = delegate.number() == 1;
   const std::optional<std::string>& script = first ? hooks_.script : hooks_.reopenScript;
   if (!script) {
-    if (first) takeScreenshotAndFinish(delegate);
+    takeScreenshotAndFinish(delegate);
     return;
   }
   struct Pending {
@@ -82,14 +82,16 @@ void WindowTestObserver::revealFinished(WindowDelegate& delegate) {
           printTestLine(std::string("omra.test.error: ") + (error ? error->message : "unknown"));
           if (error) g_error_free(error);
         }
-        if (!pending->first) return;
         if (auto self = pending->delegate.lock(); self && *self) pending->observer->takeScreenshotAndFinish(**self);
       },
       new Pending{this, delegate.weakSelf(), first});
 }
 
+// The first window: the screenshot, then the close or the quit. A reopened
+// one is only closed again (the close hook), so a test can reopen it once more.
 void WindowTestObserver::takeScreenshotAndFinish(WindowDelegate& delegate) {
-  if (!hooks_.screenshot && !hooks_.exitWhenDone && !hooks_.closeWindow) return;
+  const bool first = delegate.number() == 1;
+  if (!hooks_.closeWindow && (!first || (!hooks_.screenshot && !hooks_.exitWhenDone))) return;
   struct Pending {
     WindowTestObserver* observer;
     std::weak_ptr<WindowDelegate*> delegate;
@@ -103,7 +105,8 @@ void WindowTestObserver::takeScreenshotAndFinish(WindowDelegate& delegate) {
         if (!self || !*self) return G_SOURCE_REMOVE;
         WindowDelegate& delegate = **self;
         const ShellTestHooks& hooks = pending->observer->hooks_;
-        if (hooks.screenshot) {
+        const bool first = delegate.number() == 1;
+        if (hooks.screenshot && first) {
           // The window's content, without what the desktop draws around it
           // (a Wayland window draws its own title bar and shadow).
           GdkWindow* window = gtk_widget_get_window(delegate.window());
@@ -126,7 +129,7 @@ void WindowTestObserver::takeScreenshotAndFinish(WindowDelegate& delegate) {
         }
         if (hooks.closeWindow) {
           gtk_window_close(GTK_WINDOW(delegate.window()));  // quits, if asked, once the close is handled
-        } else if (hooks.exitWhenDone) {
+        } else if (hooks.exitWhenDone && first) {
           quitProgram();
         }
         return G_SOURCE_REMOVE;

@@ -56,6 +56,10 @@ gboolean onTerminateSignal(gpointer data) {
 
 int runSupervisor(int argc, char** argv, PlatformProfile profile, SupervisorObserver* observer,
                   const std::string& windowProgram) {
+  // Neither process draws with OpenGL (the web view composites in software):
+  // without this GDK loads Mesa and LLVM (26 MB) at start only to choose a
+  // visual. A GDK_GL the user set is theirs. The window process inherits it.
+  g_setenv("GDK_GL", "disable", FALSE);
   SupervisorProcess process;
   process.profile = std::move(profile);
   process.observer = observer;

@@ -18,8 +18,9 @@
 //                               for it (20 s at most); each "nativeBridge" call that
 //                               waits prints "omra.test.waiting: NAME", and each that
 //                               reaches the bridge "omra.test.delivered: NAME"
-//   OMRA_SHELL_TEST_CLOSE       "1": once done (after the screenshot), the first window is
-//                               closed as the user closes it; the window process prints
+//   OMRA_SHELL_TEST_CLOSE       "1": once done (after the screenshot, or a reopened one's
+//                               script), each window is closed as the user closes it;
+//                               the window process prints
 //                               "omra.test.closed: hidden|minimized" and
 //                               "omra.test.windowShown: 1|0", then quits if asked to;
 //                               "omra.test.mapped" whenever a window is mapped
