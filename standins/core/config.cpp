@@ -472,7 +472,7 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   readGroups(root, config, names, errors);
   checkGroupMembers(config, names, errors);
   readRuleProviders(root, homeDir, config, errors);
-  GeodataCheck geodata(homeDir, isTrue(root["geodata-mode"]));
+  GeodataCheck geodata(homeDir, isTrue(root["geodata-mode"]), geoxUrlsOf(root["geox-url"]));
   RuleNames ruleNames{names, config.ruleProviders, {}};
   readSubRules(root, ruleNames, geodata, errors);
   readRules(root, config, ruleNames, geodata, errors);
