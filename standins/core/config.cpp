@@ -4,6 +4,7 @@
 #include "dns_check.h"
 #include "geodata_check.h"
 #include "proxy_check.h"
+#include "proxy_provider_check.h"
 #include "rule_check.h"
 #include "safe_path.h"
 #include "sniffer_check.h"
@@ -469,6 +470,7 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   }
   std::set<std::string> names;
   readProxies(root, config, names, errors);
+  if (auto problem = proxyProvidersProblem(root["proxy-providers"], homeDir)) errors.push_back(*problem);
   readGroups(root, config, names, errors);
   checkGroupMembers(config, names, errors);
   readRuleProviders(root, homeDir, config, errors);
