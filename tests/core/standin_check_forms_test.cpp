@@ -124,6 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
                "    type: File\n    behavior: domain\n    path: ./ruleset/domains.yaml", "unsupported vehicle type: File"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The controller's UI folder stays in the home; a tunnel's proxy exists.
+INSTANTIATE_TEST_SUITE_P(
+    TopLevel, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"tunnelToNothing", "192.0.2.53:53,Proxy", "192.0.2.53:53,ghost",
+               "level=error msg=\"tunnel proxy ghost not found\""},
+        Change{"externalUiOutsideHome", "external-ui: ui\n", "external-ui: /srv/ui/\n",
+               "level=error msg=\"path is not subpath of home directory or SAFE_PATHS: /srv/ui/ \\n allowed paths: ["},
+        Change{"externalUiNameClimbingOut", "external-ui-name: metacubexd", "external-ui-name: ../metacubexd",
+               "level=error msg=\"external UI name is not local: ../metacubexd\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Rule providers: `type` and `behavior` must be there; behavior, format and
 // vehicle are checked in that order; file (and given http) paths stay home.
 const std::string kLocalProvider = "    type: file\n    behavior: domain\n    path: ./ruleset/domains.yaml";
