@@ -4,9 +4,11 @@
 #include "dns_check.h"
 #include "geodata_check.h"
 #include "proxy_check.h"
+#include "proxy_provider_check.h"
 #include "rule_check.h"
 #include "safe_path.h"
 #include "sniffer_check.h"
+#include "text_fields.h"
 
 #include <arpa/inet.h>
 #include <yaml-cpp/yaml.h>
@@ -349,6 +351,38 @@ void readRules(const YAML::Node& root, CoreConfig& config, const RuleNames& name
   }
 }
 
+// `external-ui` must lie inside DIR or SAFE_PATHS and `external-ui-name`
+// must stay inside it (a relative path that does not climb out).
+std::optional<std::string> controllerProblem(const YAML::Node& root, const fs::path& home) {
+  const std::string ui = scalarText(root["external-ui"]);
+  if (!ui.empty() && !isSafePath(home, ui)) return notSafePathError(home, ui);
+  const std::string uiName = scalarText(root["external-ui-name"]);
+  if (!uiName.empty()) {
+    const fs::path name = fs::path(uiName).lexically_normal();
+    if (name.is_absolute() || name.empty() || *name.begin() == "..")
+      return "external UI name is not local: " + uiName;
+  }
+  return std::nullopt;
+}
+
+// A tunnel's proxy, when it names one, must exist: one-line tunnels are
+// `network,address,target[,proxy]`, the others have a `proxy` key.
+std::optional<std::string> tunnelsProblem(const YAML::Node& tunnels, const std::set<std::string>& names) {
+  if (!tunnels || !tunnels.IsSequence()) return std::nullopt;
+  for (const auto& tunnel : tunnels) {
+    std::string proxy;
+    if (tunnel.IsScalar()) {
+      const auto fields = splitFields(tunnel.Scalar(), ',');
+      if (fields.size() == 4) proxy = trim(fields[3]);
+    } else if (tunnel.IsMap()) {
+      proxy = scalarText(tunnel["proxy"]);
+    }
+    if (!proxy.empty() && !names.count(proxy) && !isBuiltinTarget(proxy) && proxy != "GLOBAL")
+      return "tunnel proxy " + proxy + " not found";
+  }
+  return std::nullopt;
+}
+
 // The core's YAML library refuses a mapping that holds a key twice (keys
 // compared by their text, however quoted), in every mapping of the document.
 std::optional<std::string> duplicateKey(const YAML::Node& node) {
@@ -467,12 +501,14 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   if (const YAML::Node providers = root["proxy-providers"]; providers && providers.IsMap()) {
     for (const auto& entry : providers) config.proxyProviders.insert(scalarText(entry.first));
   }
+  if (auto problem = controllerProblem(root, homeDir)) errors.push_back(*problem);
   std::set<std::string> names;
   readProxies(root, config, names, errors);
+  if (auto problem = proxyProvidersProblem(root["proxy-providers"], homeDir)) errors.push_back(*problem);
   readGroups(root, config, names, errors);
   checkGroupMembers(config, names, errors);
   readRuleProviders(root, homeDir, config, errors);
-  GeodataCheck geodata(homeDir, isTrue(root["geodata-mode"]));
+  GeodataCheck geodata(homeDir, isTrue(root["geodata-mode"]), geoxUrlsOf(root["geox-url"]));
   RuleNames ruleNames{names, config.ruleProviders, {}};
   readSubRules(root, ruleNames, geodata, errors);
   readRules(root, config, ruleNames, geodata, errors);
@@ -480,6 +516,7 @@ ConfigLoad loadConfig(const std::string& text, const fs::path& homeDir) {
   // The core's default for `ipv6` is on.
   const bool ipv6 = !root["ipv6"] || root["ipv6"].IsNull() || isTrue(root["ipv6"]);
   if (auto problem = dnsProblem(root["dns"], ipv6, config.ruleProviderInfo, geodata)) errors.push_back(*problem);
+  if (auto problem = tunnelsProblem(root["tunnels"], names)) errors.push_back(*problem);
   if (auto problem = snifferProblem(root["sniffer"], config.ruleProviderInfo, geodata)) errors.push_back(*problem);
   if (errors.empty()) load.config = std::move(config);
   return load;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
+
 #include <set>
 #include <vector>
 
@@ -47,6 +49,96 @@ bool isFamilyPrefix(const std::string& prefix, int family) {
   const std::string address = prefix.substr(0, prefix.find('/'));
   in6_addr parsed{};
   return ::inet_pton(family, address.c_str(), &parsed) == 1;
+}
+
+// A letter first, then letters, digits, '+', '-', '.': what Go's URL parser
+// takes for a scheme before a colon.
+bool readsAsScheme(const std::string& host) {
+  if (host.empty() || !std::isalpha(static_cast<unsigned char>(host[0]))) return false;
+  for (const char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+bool isAddress(const std::string& text) {
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET, text.c_str(), &parsed) == 1 || ::inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
+}
+
+// A default nameserver must be a pure address: the host of udp, tcp, tls,
+// quic, http and https servers an IP literal (system servers are exempt;
+// dhcp and rcode ones never pass). The core tests the address it built with
+// a second parse as a URL, so a host name that parser cannot read at all
+// (one that does not start with a letter, or holds a character no scheme
+// may) slips through, as it does in the core.
+bool isPureAddressServer(std::string server) {
+  if (server == "system") return true;
+  if (isAddress(server)) return true;
+  if (server.find("://") == std::string::npos) server = "udp://" + server;
+  const size_t sep = server.find("://");
+  const std::string scheme = server.substr(0, sep);
+  if (scheme == "system" || server == "dhcp://system") return true;
+  if (scheme == "dhcp" || scheme == "rcode") return false;
+  std::string host = server.substr(sep + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    return close != std::string::npos && isAddress(host.substr(1, close - 1));
+  }
+  host = host.substr(0, host.find(':'));
+  if (isAddress(host)) return true;
+  const bool urlAddress = scheme == "http" || scheme == "https";
+  return !urlAddress && !readsAsScheme(host);
+}
+
+// `default-nameserver` (the core's default is four addresses): not empty
+// when given, every server readable, every one a pure address.
+std::optional<std::string> defaultNameserverProblem(const YAML::Node& dns) {
+  if (!dns["default-nameserver"]) return std::nullopt;
+  const auto servers = list(dns["default-nameserver"]);
+  if (servers.empty()) return std::string("default nameserver should have at least one nameserver");
+  if (auto problem = nameserverProblem(servers)) return problem;
+  for (const auto& server : servers) {
+    if (!isPureAddressServer(server)) return std::string("default nameserver should be pure IP");
+  }
+  return std::nullopt;
+}
+
+// With `fallback` servers the fallback filter is loaded: its GeoIP code
+// (`geoip`, on by default; `geoip-code`, default CN), its address prefixes,
+// its domains and its geosite codes.
+std::optional<std::string> fallbackFilterProblem(const YAML::Node& dns, GeodataCheck& geodata) {
+  if (list(dns["fallback"]).empty()) return std::nullopt;
+  const YAML::Node filter = dns["fallback-filter"];
+  const bool mapped = filter && filter.IsMap();
+  std::string geoipSwitch = mapped ? text(filter["geoip"]) : std::string();
+  for (auto& c : geoipSwitch) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool geoip = geoipSwitch != "false" && geoipSwitch != "no" && geoipSwitch != "off";
+  if (geoip) {
+    std::string code = mapped && filter["geoip-code"] ? text(filter["geoip-code"]) : std::string("CN");
+    if (auto problem = geodata.problemWithRule("GEOIP", code))
+      return "load GeoIP dns fallback filter error, " + *problem;
+  }
+  if (!mapped) return std::nullopt;
+  const auto prefixes = list(filter["ipcidr"]);
+  for (size_t i = 0; i < prefixes.size(); ++i) {
+    if (!isIpPrefix(prefixes[i]))
+      return "DNS FallbackIP[" + std::to_string(i) + "] format error: netip.ParsePrefix(\"" + prefixes[i] +
+             "\"): invalid prefix";
+  }
+  const auto domains = list(filter["domain"]);
+  for (size_t i = 0; i < domains.size(); ++i) {
+    if (!isValidDomainPattern(domains[i]))
+      return "DNS FallbackDomain[" + std::to_string(i) + "] format error: invalid domain";
+  }
+  const auto codes = list(filter["geosite"]);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (auto problem = geodata.problemWithRule("GEOSITE", codes[i]))
+      return "DNS FallbackGeosite[" + std::to_string(i) + "] format error: " + *problem;
+  }
+  return std::nullopt;
 }
 
 // A nameserver-policy: every key's servers are read first, then each key
@@ -136,9 +228,8 @@ std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6, const Ru
   if (const YAML::Node policy = dns["proxy-server-nameserver-policy"];
       policy && policy.IsMap() && policy.size() > 0 && proxyServerNameservers.empty())
     return std::string("disallow empty `proxy-server-nameserver` when `proxy-server-nameserver-policy` is set");
-  for (const char* key : {"direct-nameserver", "default-nameserver"}) {
-    if (auto problem = nameserverProblem(list(dns[key]))) return problem;
-  }
+  if (auto problem = nameserverProblem(list(dns["direct-nameserver"]))) return problem;
+  if (auto problem = defaultNameserverProblem(dns)) return problem;
   if (const std::string range = text(dns["fake-ip-range"]); !range.empty()) {
     if (!isIpPrefix(range)) return "netip.ParsePrefix(\"" + range + "\"): invalid prefix";
     if (!isFamilyPrefix(range, AF_INET)) return std::string("dns.fake-ip-range must be a IPv4 prefix");
@@ -151,10 +242,12 @@ std::optional<std::string> dnsProblem(const YAML::Node& dns, bool ipv6, const Ru
   // redir-host): as rules with `fake-ip-filter-mode: rule`, else as domains.
   if (text(dns["enhanced-mode"]) == "fake-ip") {
     const auto filters = list(dns["fake-ip-filter"]);
-    if (text(dns["fake-ip-filter-mode"]) == "rule") return fakeIpRuleProblem(filters, providers, geodata);
-    return domainListProblem(filters, providers, geodata);
+    const bool rules = text(dns["fake-ip-filter-mode"]) == "rule";
+    if (auto problem = rules ? fakeIpRuleProblem(filters, providers, geodata)
+                             : domainListProblem(filters, providers, geodata))
+      return problem;
   }
-  return std::nullopt;
+  return fallbackFilterProblem(dns, geodata);
 }
 
 }  // namespace standin

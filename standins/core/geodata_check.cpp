@@ -216,14 +216,31 @@ std::optional<std::string> decodeEntry(std::string_view entry, bool site) {
   return std::nullopt;
 }
 
-std::optional<std::string> loadCode(const fs::path& home, const char* fileName, const std::string& code, bool site) {
-  const auto path = findInHome(home, fileName);
-  if (!path) return std::string("can't find ") + fileName + ", and it cannot be downloaded";
-  const auto bytes = readAll(*path);
-  if (!bytes) return std::string("can't read ") + fileName;
+std::optional<std::string> loadCode(const fs::path& path, const std::string& code, bool site) {
+  const auto bytes = readAll(path);
+  if (!bytes) return "can't read " + path.filename().string();
   std::string_view entry;
   if (auto problem = findEntry(*bytes, code, entry)) return *problem;
   return decodeEntry(entry, site);
+}
+
+bool opensAsMaxMind(const fs::path& path, std::string* problem = nullptr) {
+  MMDB_s db;
+  const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &db);
+  if (status != MMDB_SUCCESS) {
+    if (problem) *problem = MMDB_strerror(status);
+    return false;
+  }
+  MMDB_close(&db);
+  return true;
+}
+
+// Removes a file the core found invalid; the core's words when it cannot.
+std::optional<std::string> removeInvalid(const fs::path& path, const std::string& shownName) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return "can't remove invalid " + shownName + ": remove " + path.string() + ": " + ec.message();
+  return std::nullopt;
 }
 
 // "!code@attr1@attr2" to "code".
@@ -237,41 +254,74 @@ std::string listName(const std::string& payload) {
 
 }  // namespace
 
-GeodataCheck::GeodataCheck(fs::path homeDir, bool geodataMode) : home_(std::move(homeDir)), geodataMode_(geodataMode) {}
+GeodataCheck::GeodataCheck(fs::path homeDir, bool geodataMode, GeoxUrls urls)
+    : home_(std::move(homeDir)), geodataMode_(geodataMode), urls_(std::move(urls)) {}
+
+// A missing file is downloaded and then proved as a found one is; a file
+// that fails the proof (its "cn" entry) is removed and downloaded once more,
+// and what came is not proved again.
+std::optional<std::string> GeodataCheck::prepareGeodata(const char* fileName, const std::string& url, bool site) {
+  const std::string cantDownload = std::string("can't download ") + fileName + ": ";
+  const auto found = findInHome(home_, fileName);
+  const fs::path path = found ? *found : home_ / fileName;
+  if (!found) {
+    if (auto problem = downloadGeoFile(url, path)) return cantDownload + *problem;
+  }
+  if (!loadCode(path, "cn", site)) return std::nullopt;
+  if (auto problem = removeInvalid(path, fileName)) return problem;
+  if (auto problem = downloadGeoFile(url, path)) return cantDownload + *problem;
+  return std::nullopt;
+}
 
 std::optional<std::string> GeodataCheck::geoSite(const std::string& code) {
   if (!geoSiteVerified_) {
-    if (auto problem = loadCode(home_, "GeoSite.dat", "cn", true)) return "GeoSite.dat invalid: " + *problem;
+    if (auto problem = prepareGeodata("GeoSite.dat", urls_.geoSite, true)) return problem;
     geoSiteVerified_ = true;
   }
-  if (auto problem = loadCode(home_, "GeoSite.dat", code, true)) return "load GeoSite " + code + ": " + *problem;
+  const fs::path path = findInHome(home_, "GeoSite.dat").value_or(home_ / "GeoSite.dat");
+  if (auto problem = loadCode(path, code, true)) return "load GeoSite " + code + ": " + *problem;
   return std::nullopt;
 }
 
 std::optional<std::string> GeodataCheck::geoIP(const std::string& code) {
   if (code == "lan") return std::nullopt;  // answered without any database
-  if (!geodataMode_) {
-    for (const char* name : {"Country.mmdb", "geoip.db", "geoip.metadb"}) {
-      if (findInHome(home_, name)) return maxmind(name, countryVerified_);
-    }
-    return maxmind("geoip.metadb", countryVerified_);
-  }
+  if (!geodataMode_) return maxmind(true, countryVerified_);
   if (!geoIPVerified_) {
-    if (auto problem = loadCode(home_, "GeoIP.dat", "cn", false)) return "GeoIP.dat invalid: " + *problem;
+    if (auto problem = prepareGeodata("GeoIP.dat", urls_.geoIP, false)) return problem;
     geoIPVerified_ = true;
   }
-  if (auto problem = loadCode(home_, "GeoIP.dat", code, false)) return "load GeoIP " + code + ": " + *problem;
+  const fs::path path = findInHome(home_, "GeoIP.dat").value_or(home_ / "GeoIP.dat");
+  if (auto problem = loadCode(path, code, false)) return "load GeoIP " + code + ": " + *problem;
   return std::nullopt;
 }
 
-std::optional<std::string> GeodataCheck::maxmind(const std::string& fileName, bool& verified) {
+// The country database (Country.mmdb, geoip.db or geoip.metadb, else
+// downloaded as geoip.metadb) or ASN.mmdb, in the core's words: a missing
+// one is downloaded, one that does not open is removed and downloaded, and a
+// download that then does not open stops the core.
+std::optional<std::string> GeodataCheck::maxmind(bool country, bool& verified) {
   if (verified) return std::nullopt;
-  const auto path = findInHome(home_, fileName);
-  if (!path) return "can't find " + fileName + ", and it cannot be downloaded";
-  MMDB_s db;
-  const int status = MMDB_open(path->c_str(), MMDB_MODE_MMAP, &db);
-  if (status != MMDB_SUCCESS) return fileName + " invalid: " + MMDB_strerror(status);
-  MMDB_close(&db);
+  std::optional<fs::path> found;
+  if (country) {
+    for (const char* name : {"Country.mmdb", "geoip.db", "geoip.metadb"}) {
+      if (!found) found = findInHome(home_, name);
+    }
+  } else {
+    found = findInHome(home_, "ASN.mmdb");
+  }
+  const fs::path path = found ? *found : home_ / (country ? "geoip.metadb" : "ASN.mmdb");
+  const std::string& url = country ? urls_.mmdb : urls_.asn;
+  const std::string shown = country ? "MMDB" : "ASN";
+  if (!found) {
+    if (auto problem = downloadGeoFile(url, path))
+      return "can't download " + std::string(country ? "MMDB" : "ASN.mmdb") + ": " + *problem;
+  }
+  if (!opensAsMaxMind(path)) {
+    if (auto problem = removeInvalid(path, shown)) return problem;
+    if (auto problem = downloadGeoFile(url, path)) return "can't download " + shown + ": " + *problem;
+  }
+  std::string problem;
+  if (!opensAsMaxMind(path, &problem)) return "Can't load " + shown + ": " + problem;
   verified = true;
   return std::nullopt;
 }
@@ -283,7 +333,7 @@ std::optional<std::string> GeodataCheck::problemWithRule(const std::string& type
     return geoSite(code);
   }
   if (type == "GEOIP" || type == "SRC-GEOIP") return geoIP(lower(payload));
-  if (type == "IP-ASN" || type == "SRC-IP-ASN") return maxmind("ASN.mmdb", asnVerified_);
+  if (type == "IP-ASN" || type == "SRC-IP-ASN") return maxmind(false, asnVerified_);
   return std::nullopt;
 }
 

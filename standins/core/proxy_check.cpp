@@ -45,6 +45,10 @@ const std::map<std::string, std::vector<Field>>& requiredFields() {
       {"sudoku", {name, server, port, {"key"}}},
       {"masque", {name, server, port, {"private-key"}, {"public-key"}}},
       {"trusttunnel", {name, server, port}},
+      {"gost-relay", {name, server, port}},
+      {"openvpn", {name, server, port, {"ca"}}},
+      {"tailscale", {name}},
+      {"rematch", {name}},
   };
   return fields;
 }
@@ -114,7 +118,9 @@ std::optional<std::string> wireGuardProblem(const YAML::Node& item) {
     if (address.find('/') == std::string::npos) address += bits;
     if (!isIpPrefix(address)) return std::string(key) + " address parse error";
   }
-  if (text(option(item, "ip")).empty() && text(option(item, "ipv6")).empty()) return "missing local address";
+  // The layer-4 proxy mode opens no tunnel, so it needs no local address.
+  const bool l4proxy = text(option(item, "network")) == "h3-l4proxy";
+  if (!l4proxy && text(option(item, "ip")).empty() && text(option(item, "ipv6")).empty()) return "missing local address";
   if (auto problem = reservedProblem(option(item, "reserved"), "")) return problem;
   if (!isStandardBase64(text(option(item, "private-key")))) return "decode private key: illegal base64 data";
   const YAML::Node peers = option(item, "peers");
@@ -228,7 +234,9 @@ std::optional<std::string> sudokuProblem(const YAML::Node& item) {
 std::optional<std::string> masqueProblem(const YAML::Node& item) {
   if (!isStandardBase64(text(option(item, "private-key")))) return "failed to decode private key";
   if (!isStandardBase64(text(option(item, "public-key")))) return "failed to decode public key";
-  if (text(option(item, "ip")).empty() && text(option(item, "ipv6")).empty()) return "missing local address";
+  // The layer-4 proxy mode opens no tunnel, so it needs no local address.
+  const bool l4proxy = text(option(item, "network")) == "h3-l4proxy";
+  if (!l4proxy && text(option(item, "ip")).empty() && text(option(item, "ipv6")).empty()) return "missing local address";
   return std::nullopt;
 }
 
@@ -241,6 +249,11 @@ std::optional<std::string> constructorProblem(const std::string& type, const YAM
   };
   const auto it = checks.find(type);
   return it == checks.end() ? std::nullopt : it->second(item);
+}
+
+// Types whose options hold no port the decoder reads.
+bool portless(const std::string& type) {
+  return type == "direct" || type == "dns" || type == "reject" || type == "tailscale" || type == "rematch";
 }
 
 }  // namespace
@@ -275,7 +288,7 @@ ProxyCheck checkProxy(const YAML::Node& item) {
     }
   }
   // A port given where it is optional must still be an integer.
-  if (const YAML::Node port = option(item, "port"); type != "direct" && type != "dns" && type != "reject" && present(port)) {
+  if (const YAML::Node port = option(item, "port"); !portless(type) && present(port)) {
     if (auto number = intField("port", port); !number.problem.empty()) {
       check.problem = number.problem;
       return check;

@@ -30,22 +30,6 @@ std::string joined(const std::vector<std::string>& parts, size_t from, size_t to
   return out;
 }
 
-// The core compiles these with a .NET-style engine, case ignored; PCRE2
-// reads the same syntax (look-behind, named groups, inline options).
-std::optional<std::string> regexProblem(const std::string& pattern) {
-  int code = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
-                                       PCRE2_CASELESS | PCRE2_UTF, &code, &offset, nullptr);
-  if (compiled) {
-    pcre2_code_free(compiled);
-    return std::nullopt;
-  }
-  PCRE2_UCHAR message[256];
-  pcre2_get_error_message(code, message, sizeof message);
-  return "error parsing regexp: " + std::string(reinterpret_cast<const char*>(message)) + " at offset " +
-         std::to_string(offset) + " in " + pattern;
-}
 
 std::optional<std::string> inTypeProblem(const std::string& payload) {
   static const std::set<std::string> known = {
@@ -207,6 +191,23 @@ std::optional<std::string> subRuleReferenceProblem(const std::string& name,
 }
 
 }  // namespace
+
+// The core compiles these with a .NET-style engine, case ignored; PCRE2
+// reads the same syntax (look-behind, named groups, inline options).
+std::optional<std::string> regexProblem(const std::string& pattern) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), pattern.size(),
+                                       PCRE2_CASELESS | PCRE2_UTF, &code, &offset, nullptr);
+  if (compiled) {
+    pcre2_code_free(compiled);
+    return std::nullopt;
+  }
+  PCRE2_UCHAR message[256];
+  pcre2_get_error_message(code, message, sizeof message);
+  return "error parsing regexp: " + std::string(reinterpret_cast<const char*>(message)) + " at offset " +
+         std::to_string(offset) + " in " + pattern;
+}
 
 RuleCheck checkRule(const std::string& line, const RuleNames& names, GeodataCheck& geodata) {
   RuleCheck check;

@@ -37,4 +37,7 @@ struct RuleCheck {
 };
 RuleCheck checkRule(const std::string& line, const RuleNames& names, GeodataCheck& geodata);
 
+// Why a regular expression does not compile (the core's words), or nothing.
+std::optional<std::string> regexProblem(const std::string& pattern);
+
 }  // namespace standin

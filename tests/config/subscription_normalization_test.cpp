@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <yaml-cpp/yaml.h>
+
 #include <filesystem>
 
 #include "base/error.h"
 #include "config/yaml_lines.h"
+#include "core_reader.h"
+#include "support/core_example_config.h"
 #include "support/memory_log.h"
 #include "support/process_runner.h"
 #include "support/shipped_geodata.h"
@@ -253,6 +257,45 @@ TEST(SubscriptionNormalization, FallbackTabIndentedGroupsGetTabs) {
   EXPECT_NE(out.find("\t    - A\n\t- name: \"OM-AI\"\n\t  type: select\n\t  proxies:\n\t    - \"Proxy\"\n"),
             std::string::npos)
       << out;
+}
+
+// The core's own example, on either road: every group keeps every member it
+// declared (`proxies` and `use`, in order), and the result passes the core's
+// check.
+TEST(SubscriptionNormalization, TheCoresExampleKeepsEveryGroupMember) {
+  const std::string text = test::coreExampleConfigText();
+  const YAML::Node declared = YAML::Load(text)["proxy-groups"];
+  ASSERT_TRUE(declared.IsSequence());
+  ASSERT_GE(declared.size(), 5u);
+  test::MemoryLog log;
+  const std::vector<std::pair<const char*, std::string>> roads = {
+      {"server road", normalizedServerManagedConfigText(text, false, "rule")},
+      {"fallback road", fallbackNormalizedConfigText(text, false, "rule", "")},
+      {"road the probe takes", normalizedConfigText(text, false, std::nullopt, {"rule", "", ""}, log)},
+  };
+  for (const auto& [road, out] : roads) {
+    SCOPED_TRACE(road);
+    const YAML::Node groups = YAML::Load(out)["proxy-groups"];
+    ASSERT_TRUE(groups.IsSequence()) << out;
+    for (const auto& group : declared) {
+      const std::string name = group["name"].as<std::string>();
+      SCOPED_TRACE(name);
+      YAML::Node kept;
+      for (const auto& candidate : groups) {
+        if (candidate["name"] && candidate["name"].as<std::string>() == name) kept.reset(candidate);
+      }
+      ASSERT_TRUE(kept) << "group dropped";
+      for (const char* key : {"proxies", "use"}) {
+        std::vector<std::string> want, got;
+        if (group[key]) want = group[key].as<std::vector<std::string>>();
+        if (kept[key]) got = kept[key].as<std::vector<std::string>>();
+        EXPECT_EQ(got, want) << key;
+      }
+    }
+    test::TempDir home;
+    test::prepareCoreExampleHome(home.path());
+    EXPECT_EQ(test::CoreReader::problems(standin::loadConfig(out, home.path())), "");
+  }
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"wireguardPeerWithoutAllowedIps", "allowed-ips: [0.0.0.0/0], ", "", "missing allowed_ips for peer 0"},
         Change{"wireguardShortReserved", "reserved: \"AQID\"", "reserved: [1, 2]", "invalid reserved value"},
         Change{"mieruOverUdp", "port: 2999, transport: TCP", "port: 2999, transport: UDP", "transport must be TCP"},
+        Change{"gostRelayWithoutPort", "server: 192.0.2.21, port: 443, tls: true", "server: 192.0.2.21, tls: true",
+               "key 'port' missing"},
+        Change{"openvpnWithoutCa", "    ca: \"-----BEGIN", "    cert: \"-----BEGIN", "key 'ca' missing"},
+        Change{"masqueTunnelWithoutAddress", "port: 443, network: h3-l4proxy,", "port: 443, network: h2,",
+               "missing local address"},
         Change{"mieruPortAndRange", "port-range: 3000-3010,", "port: 3000, port-range: 3000-3010,",
                "port and port-range cannot be set at the same time"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -117,6 +122,18 @@ INSTANTIATE_TEST_SUITE_P(
                "proxy group[5]: format error"},
         Change{"ruleProviderTypeInCapitals", "    type: file\n    behavior: domain\n    path: ./ruleset/domains.yaml",
                "    type: File\n    behavior: domain\n    path: ./ruleset/domains.yaml", "unsupported vehicle type: File"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The controller's UI folder stays in the home; a tunnel's proxy exists.
+INSTANTIATE_TEST_SUITE_P(
+    TopLevel, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"tunnelToNothing", "192.0.2.53:53,Proxy", "192.0.2.53:53,ghost",
+               "level=error msg=\"tunnel proxy ghost not found\""},
+        Change{"externalUiOutsideHome", "external-ui: ui\n", "external-ui: /srv/ui/\n",
+               "level=error msg=\"path is not subpath of home directory or SAFE_PATHS: /srv/ui/ \\n allowed paths: ["},
+        Change{"externalUiNameClimbingOut", "external-ui-name: metacubexd", "external-ui-name: ../metacubexd",
+               "level=error msg=\"external UI name is not local: ../metacubexd\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Rule providers: `type` and `behavior` must be there; behavior, format and
@@ -179,9 +196,55 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"filterRuleOfAMissingRuleSet", kFilterLine,
                filterRules("\"DOMAIN,a.example,fake-ip\", \"RULE-SET,ghost,real-ip\""),
                "dns.fake-ip-filter[1] [RULE-SET,ghost,real-ip] error: rule-set 'ghost' not found"},
+        Change{"defaultNameserverEmpty", "default-nameserver: [223.5.5.5,",
+               "default-nameserver: []\n  unread-key: [223.5.5.5,",
+               "level=error msg=\"default nameserver should have at least one nameserver\""},
+        Change{"defaultNameserverOfAName", "default-nameserver: [223.5.5.5,", "default-nameserver: [dns.example,",
+               "level=error msg=\"default nameserver should be pure IP\""},
+        Change{"defaultNameserverDohByName", "\"https://1.1.1.1/dns-query\"", "\"https://dns.example/dns-query\"",
+               "default nameserver should be pure IP"},
+        Change{"defaultNameserverFromDhcp", "\"dhcp://system\"", "\"dhcp://eth0\"", "default nameserver should be pure IP"},
+        Change{"fallbackGeoIPCodeMissing", "geoip-code: CN", "geoip-code: ZZ",
+               "level=error msg=\"load GeoIP dns fallback filter error, load GeoIP zz: code not found"},
+        Change{"fallbackPrefixInvalid", "ipcidr: [240.0.0.0/4]", "ipcidr: [240.0.0.0/4, 10.0.0.1]",
+               "DNS FallbackIP[1] format error: "},
+        Change{"fallbackDomainInvalid", "domain: [\"+.google.example\"]", "domain: [\"google.example.\"]",
+               "DNS FallbackDomain[0] format error: invalid domain"},
+        Change{"fallbackGeositeCodeMissing", "geosite: [\"geolocation-!cn\"]", "geosite: [no-such-code]",
+               "DNS FallbackGeosite[0] format error: load GeoSite no-such-code"},
         Change{"filterRuleOfAnAddressType", kFilterLine,
                filterRules("\"IP-CIDR,10.0.0.0/8,real-ip\""),
                "error: rule type 'IP-CIDR' not supported, only domain-based rules allowed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Proxy providers: the check parses each one (without fetching or reading
+// it): `type`, the expected statuses, the filters, the file's place, an
+// inline provider's proxies; `default` is the core's own.
+const std::string kLocalProxyProvider = "  local:\n    type: file\n    path: ./providers/local.yaml";
+
+INSTANTIATE_TEST_SUITE_P(
+    ProxyProviders, StandinCheckRefusals,
+    ::testing::Values(
+        Change{"withoutType", kLocalProxyProvider, "  local:\n    path: ./providers/local.yaml",
+               "level=error msg=\"parse proxy provider local error: key 'type' missing\""},
+        Change{"typeNoCoreKnows", kLocalProxyProvider, "  local:\n    type: File\n    path: ./providers/local.yaml",
+               "parse proxy provider local error: unsupport vehicle type: File"},
+        Change{"fileOutsideHome", kLocalProxyProvider, "  local:\n    type: file\n    path: /etc/passwd",
+               "parse proxy provider local error: path is not subpath of home directory or SAFE_PATHS: /etc/passwd"},
+        Change{"httpOutsideHome", "path: ./providers/remote.yaml", "path: ../remote.yaml",
+               "parse proxy provider remote error: path is not subpath of home directory or SAFE_PATHS: "},
+        Change{"calledDefault", kLocalProxyProvider, "  default:\n    type: file\n    path: ./providers/local.yaml",
+               "level=error msg=\"can not defined a provider called `default`\""},
+        Change{"inlineProxyWithoutCipher", "cipher: aes-128-gcm, password: pw}\n  local:", "password: pw}\n  local:",
+               "parse proxy provider listed error: proxy 0 error: key 'cipher' missing"},
+        Change{"inlineWithoutProxies",
+               "    payload:\n      - {name: listed-ss, type: ss, server: 192.0.2.17, port: 8388, cipher: aes-128-gcm, "
+               "password: pw}\n",
+               "    payload: []\n", "parse proxy provider listed error: file doesn't have any proxy"},
+        Change{"expectedStatusNoNumber", "expected-status: \"204\"", "expected-status: ok",
+               "parse proxy provider remote error: intRanges error"},
+        Change{"excludeFilterThatIsNoRegex", "exclude-filter: \"expired|traffic\"", "exclude-filter: \"expired(\"",
+               "parse proxy provider remote error: invalid excludeFilter regex: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The sniffer section is read even while it is off.
