@@ -19,16 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   omra::test::StatusNotifierWatcher watcher(argv[1], true);
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      argv[1],
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (!bus) {
-    std::cerr << "status_area_host: " << (error ? error->message : "no bus") << '\n';
-    return 1;
-  }
+  GDBusConnection* bus = omra::test::connectAsHost(argv[1]);
+  if (!bus) return 1;
   std::cout << "ready" << std::endl;
   std::string item;
   for (std::string line; std::getline(std::cin, line);) {

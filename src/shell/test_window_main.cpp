@@ -4,6 +4,8 @@
 #include "shell/window_test_hooks.h"
 
 int main(int argc, char** argv) {
-  omra::WindowTestObserver observer(omra::ShellTestHooks::fromEnvironment());
+  const auto hooks = omra::ShellTestHooks::fromEnvironment();
+  omra::printTestPhase(hooks, "windowProcessUp");
+  omra::WindowTestObserver observer(hooks);
   return omra::runWindowProcess(argc, argv, &observer);
 }

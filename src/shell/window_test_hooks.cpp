@@ -10,6 +10,7 @@ namespace omra {
 void WindowTestObserver::quitProgram() { ::kill(::getppid(), SIGTERM); }
 
 void WindowTestObserver::launched(WindowDelegate& delegate) {
+  printTestPhase(hooks_, "windowShown");
   if (hooks_.any()) {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -66,8 +67,11 @@ void WindowTestObserver::revealFinished(WindowDelegate& delegate) {
     std::weak_ptr<WindowDelegate*> delegate;
     bool first;
   };
+  // A reopened window's script knows which window it runs in.
+  const std::string body =
+      first ? *script : "const omraTestWindow = " + std::to_string(delegate.number()) + ";\n" + *script;
   webkit_web_view_call_async_javascript_function(
-      delegate.webView(), script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      delegate.webView(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
         GError* error = nullptr;

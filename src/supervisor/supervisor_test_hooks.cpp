@@ -42,6 +42,7 @@ void SupervisorTestObserver::activatedAgain(AppDelegate&) {
 }
 
 void SupervisorTestObserver::windowStarted(AppDelegate& delegate, int number) {
+  printTestPhase(hooks_, "windowStarted");
   if (hooks_.any()) {
     printTestLine("omra.test.window: " + std::to_string(number) + " " +
                   std::to_string(delegate.windowProcess().pid()));

@@ -7,8 +7,9 @@
 //   OMRA_SHELL_TEST_SCRIPT      body of an async function run in the first window's page
 //                               after the reveal; its result is printed as
 //                               "omra.test.result: JSON"
-//   OMRA_SHELL_TEST_REOPEN_SCRIPT  the same in every later window's page, printed as
-//                               "omra.test.reopenResult: JSON"
+//   OMRA_SHELL_TEST_REOPEN_SCRIPT  the same in every later window's page (where the
+//                               constant omraTestWindow holds the window's number, 2 on),
+//                               printed as "omra.test.reopenResult: JSON"
 //   OMRA_SHELL_TEST_SCREENSHOT  PNG file: the first window is captured after the reveal
 //                               (and after the script), then "omra.test.screenshot: PATH"
 //   OMRA_SHELL_TEST_EXIT        "1": quit (through the normal termination) when done

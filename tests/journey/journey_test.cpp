@@ -11,12 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <iostream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "panel/panel_standin.h"
+#include "base/process.h"
 #include "support/process_runner.h"
+#include "support/session_bus.h"
+#include "support/status_item_menu.h"
+#include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 #include "support/places.h"
@@ -441,6 +451,184 @@ return { cutOff: cutOff(), result, error: text("#connect-error"), zh, en };
   }
   EXPECT_NE(page["zh"]["noStore"], page["en"]["noStore"]);
   EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore) << "a desktop without a proxy setting was written to";
+}
+
+// The names of PID's descendants, read from /proc.
+std::vector<std::string> descendantNames(pid_t root) {
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid -> (parent, name)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    processes[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<std::string> names;
+  for (const auto& [pid, facts] : processes) {
+    for (pid_t up = facts.first; up > 1;) {
+      if (up == root) {
+        names.push_back(facts.second);
+        break;
+      }
+      auto it = processes.find(up);
+      up = it == processes.end() ? 0 : it->second.first;
+    }
+  }
+  return names;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+size_t countOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// Where a status area shows the program, closing the window ends every WebKit
+// process of it while the connection and the desktop's proxy stay as they
+// were; the window comes back from the status item and from the launcher with
+// the state it had. Killing the web process or the whole window process while
+// connected changes neither, and the window opens again.
+TEST_F(Journey, ClosedToTheStatusAreaTheConnectionStaysAndTheWindowComesBackAsItWas) {
+  ASSERT_FALSE(display_.display().empty()) << "the display did not start";
+  test::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  test::StatusNotifierWatcher watcher(bus.address(), true);
+  const auto desktopBefore = desktop_.allProxyKeys();
+
+  const std::string connect = std::string(kPrelude) + R"JS(
+await signIn(")JS" + kEmail + "\", \"" + kPassword + R"JS(");
+await tab("nodes");
+await until("the nodes", () => nodesShown().length >= 4, 60000);
+node("香港 01").click();
+await until("the selection", () => node("香港 01").getAttribute("aria-checked") === "true");
+await tab("home");
+const result = await connectAndWait();
+return { result, error: text("#connect-error") };
+)JS";
+  // Every later window: the state it finds. The fourth window stays open for the kills.
+  const std::string reopen = std::string(kPrelude) + R"JS(
+if (omraTestWindow === 4) await sleep(120000);
+await until("the restored session", () => $("#connect") && !$("#email"));
+await until("the connection's state", () => state() === "connected", 30000);
+await until("the node", () => text("#current-node") === "香港 01", 30000);
+const stats = await window.omraShell.callNative("getLiveStats");
+return { state: state(), node: text("#current-node"), rule: $('[data-mode="rule"]').getAttribute("aria-checked"),
+         connected: stats.connected };
+)JS";
+  std::map<std::string, std::string> env{
+      {"HOME", home_.path().string()},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+      {"NO_AT_BRIDGE", "1"},
+      {"OMRA_SHELL_TEST_PROFILE", (home_ / "profile.json").string()},
+      {"OMRA_SHELL_TEST_SCRIPT", connect},
+      {"OMRA_SHELL_TEST_REOPEN_SCRIPT", reopen},
+      {"OMRA_SHELL_TEST_CLOSE", "1"},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
+  for (const auto& [name, value] : display_.environment()) env[name] = value;
+  ProcessOptions options;
+  options.executable = test::bundlePath("omra-test-shell");
+  options.environment = env;
+  auto program = ChildProcess::start(options, {}, 1024 * 1024);
+  const auto out = [&] { return program->standardOutputText(); };
+  const auto windowsEnded = [&](size_t n) {
+    return waitFor([&] { return countOf(out(), "omra.test.windowEnded") >= n || !program->isRunning(); },
+                   std::chrono::seconds(150)) && program->isRunning();
+  };
+  const auto connectedState = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    EXPECT_NE(desktop_.allProxyKeys(), desktopBefore) << "the desktop's proxy is not the program's";
+    EXPECT_NE(logText().find("native.startProxy.ok"), std::string::npos);
+  };
+
+  // Connected, then closed: no WebKit process of the program is left.
+  ASSERT_TRUE(windowsEnded(1)) << out() << program->standardErrorText();
+  const Json connected = Json::parse(lineValue(out(), "omra.test.result: "), nullptr, false);
+  ASSERT_EQ(connected.value("result", ""), "connected") << out();
+  const auto desktopConnected = desktop_.allProxyKeys();
+  connectedState("closed");
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& name : descendantNames(program->pid())) {
+      if (name.find("WebKit") != std::string::npos || name.find("omra-test-windo") != std::string::npos) return false;
+    }
+    return true;
+  }, std::chrono::seconds(30))) << "still running below the program: " << Json(descendantNames(program->pid())).dump();
+
+  // From the status item's menu.
+  ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); }, std::chrono::seconds(30)));
+  GDBusConnection* host = test::connectAsHost(bus.address());
+  ASSERT_NE(host, nullptr);
+  const std::string item = watcher.items().front();
+  const std::string service = item.substr(0, item.find('/')), path = item.substr(item.find('/'));
+  const std::string menu = test::itemProperty(host, service, path, "Menu");
+  const auto entries = test::menuEntries(host, service, menu);
+  ASSERT_TRUE(entries.contains("显示窗口"));
+  test::clickMenuEntry(host, service, menu, entries.at("显示窗口"));
+  g_object_unref(host);
+  ASSERT_TRUE(windowsEnded(2)) << out();
+  const auto reopened = [&](size_t n) {
+    std::string rest = out();
+    for (size_t i = 1; i < n; ++i) rest = rest.substr(rest.find("omra.test.reopenResult: ") + 1);
+    return Json::parse(lineValue(rest, "omra.test.reopenResult: "), nullptr, false);
+  };
+  const Json fromItem = reopened(1);
+  EXPECT_EQ(fromItem, (Json{{"state", "connected"}, {"node", "香港 01"}, {"rule", "true"}, {"connected", true}})) << out();
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopConnected);
+
+  // From the launcher: a second start brings the window back and ends.
+  const auto second = test::runProgram({"/usr/bin/timeout", "-k", "5", "60", test::bundlePath("omra-test-shell")}, "", env);
+  EXPECT_EQ(second.status, 0) << second.err;
+  ASSERT_TRUE(windowsEnded(3)) << out();
+  EXPECT_EQ(reopened(2), fromItem) << out();
+
+  // The third window stays open: its web process is killed, then the window process.
+  test::runProgram({"/usr/bin/timeout", "-k", "5", "60", test::bundlePath("omra-test-shell")}, "", env);
+  pid_t window = 0;
+  ASSERT_TRUE(waitFor([&] {
+    const std::string line = lineValue(out(), "omra.test.window: 4 ");
+    window = line.empty() ? 0 : std::stoi(line);
+    return window > 0 && countOf(out(), "omra.test.revealed") >= 4;
+  }, std::chrono::seconds(60))) << out();
+  const size_t pagesBefore = countOf(logText(), "native.bridge.call: pageReady");
+  ASSERT_EQ(test::runProgram({"/usr/bin/pkill", "-KILL", "-P", std::to_string(window), "WebKitWebProces"}, "").status, 0);
+  EXPECT_TRUE(waitFor([&] { return countOf(logText(), "native.bridge.call: pageReady") > pagesBefore; },
+                      std::chrono::seconds(60)))
+      << "the page did not come back after its web process died";
+  connectedState("web process killed");
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopConnected);
+  ::kill(window, SIGKILL);
+  ASSERT_TRUE(windowsEnded(4)) << out();
+  connectedState("window process killed");
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopConnected);
+  test::runProgram({"/usr/bin/timeout", "-k", "5", "60", test::bundlePath("omra-test-shell")}, "", env);
+  ASSERT_TRUE(windowsEnded(5)) << out();
+  EXPECT_EQ(reopened(3), fromItem) << out();
+
+  // The session's end restores the user's own proxy.
+  program->terminate();
+  const auto exit = program->waitFor(std::chrono::seconds(60));
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_TRUE(exit->succeeded()) << program->standardErrorText();
+  EXPECT_EQ(desktop_.allProxyKeys(), desktopBefore);
 }
 
 // A panel whose subscription path is its own ("/mysub/TOKEN" instead of

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "support/process_runner.h"
 #include "support/places.h"
+#include "support/session_bus.h"
 #include "support/status_item_menu.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::SessionBus;
 using test::busCall;
 using test::clickMenuEntry;
 using test::itemProperty;
@@ -67,30 +69,6 @@ std::string lineValue(const std::string& out, const std::string& prefix) {
   const size_t end = out.find('\n', at);
   return out.substr(at + prefix.size(), end == std::string::npos ? std::string::npos : end - at - prefix.size());
 }
-
-// A private session bus, so the one-instance rule is tested apart from any
-// desktop session of the machine.
-class SessionBus {
- public:
-  SessionBus() {
-    ProcessOptions options;
-    options.executable = "/usr/bin/dbus-daemon";
-    options.arguments = {"--session", "--nofork", "--print-address=1"};
-    daemon_ = ChildProcess::start(options);
-    waitUntil([&] { return daemon_->standardOutputText().find('\n') != std::string::npos; }, 20s);
-    address_ = daemon_->standardOutputText();
-    address_ = address_.substr(0, address_.find('\n'));
-  }
-  ~SessionBus() {
-    daemon_->terminate();
-    daemon_->waitFor(10s);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  std::shared_ptr<ChildProcess> daemon_;
-  std::string address_;
-};
 
 std::map<std::string, std::string> windowEnvironment(const test::VirtualDisplay& display, const fs::path& home) {
   std::map<std::string, std::string> env = test::homeEnvironment(home);
@@ -393,13 +371,8 @@ TEST(WindowSession, TheStatusItemMenuShowsTheWindowAndQuitsUnderAStatusNotifierH
   ASSERT_NE(slash, std::string::npos) << item;
   const std::string service = item.substr(0, slash), path = item.substr(slash);
 
-  GError* error = nullptr;
-  GDBusConnection* host = g_dbus_connection_new_for_address_sync(
-      bus.address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  ASSERT_NE(host, nullptr) << (error ? error->message : "");
+  GDBusConnection* host = test::connectAsHost(bus.address());
+  ASSERT_NE(host, nullptr);
   EXPECT_EQ(itemProperty(host, service, path, "Status"), "Active");
   EXPECT_EQ(itemProperty(host, service, path, "Title"), "歐姆加速");
   const std::string menu = itemProperty(host, service, path, "Menu");

@@ -10,6 +10,20 @@
 
 namespace omra::test {
 
+// A connection to the bus as a status notifier host makes one; null (and the
+// error on standard error) when it failed.
+inline GDBusConnection* connectAsHost(const std::string& busAddress) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      busAddress.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!bus) std::cerr << "bus: " << (error ? error->message : "failed") << '\n';
+  g_clear_error(&error);
+  return bus;
+}
+
 // A synchronous call on a private bus; null (and the error on standard error) when it failed.
 inline GVariant* busCall(GDBusConnection* bus, const std::string& service, const std::string& path,
                          const char* interface, const char* method, GVariant* parameters, const char* replyType) {
