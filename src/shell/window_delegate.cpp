@@ -63,6 +63,11 @@ WindowDelegate::~WindowDelegate() {
 }
 
 void WindowDelegate::start() {
+  // The page's load comes first: the web process starts while the rest is built.
+  buildWebView();
+  page_ = std::make_shared<Page>(WEBKIT_WEB_VIEW(webView_));
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL);
+
   // Light appearance for the whole window. Set only where the desktop asks
   // for dark: setting it reloads the theme, which costs the start ~10 ms.
   GtkSettings* gtkSettings = gtk_settings_get_default();
@@ -75,10 +80,6 @@ void WindowDelegate::start() {
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
 
-  // The page's load comes first, then the window.
-  buildWebView();
-  page_ = std::make_shared<Page>(WEBKIT_WEB_VIEW(webView_));
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webView_), kShellPageURL);
   buildWindow();
   gtk_window_present(GTK_WINDOW(window_));
   if (observer_) observer_->launched(*this);
