@@ -7,5 +7,5 @@ int main(int argc, char** argv) {
   const auto hooks = omra::ShellTestHooks::fromEnvironment();
   omra::printTestPhase(hooks, "windowProcessUp");
   omra::WindowTestObserver observer(hooks);
-  return omra::runWindowProcess(argc, argv, &observer);
+  return omra::runWindowProcess(argc, argv, &observer, true);
 }

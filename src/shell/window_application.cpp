@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "shell/window_delegate.h"
+#include "state/locations.h"
+#include "state/platform_profile.h"
 #include "window_link/window_messages.h"
 
 namespace omra {
 
-int runWindowProcess(int argc, char** argv, WindowObserver* observer) {
+int runWindowProcess(int argc, char** argv, WindowObserver* observer, bool placesFromLink) {
   struct stat link {};
   if (::fstat(window_link::kLinkDescriptor, &link) != 0 || !S_ISSOCK(link.st_mode)) {
     std::cerr << "omra-window: the window of omra; start omra instead\n";
@@ -25,7 +27,13 @@ int runWindowProcess(int argc, char** argv, WindowObserver* observer) {
         if (delegate) {
           delegate->receive(message);
         } else if (message.value("type", Json()) == window_link::kHello) {
-          delegate = std::make_unique<WindowDelegate>(message, socket, observer);
+          Json hello = message;
+          if (!placesFromLink) {
+            const auto product = PlatformProfile::linuxDefaults();
+            hello["dist"] = Locations::derive(product.home, product.resources).distURL.string();
+            hello["openTool"] = product.openTool.string();
+          }
+          delegate = std::make_unique<WindowDelegate>(hello, socket, observer);
           delegate->start();
         }
       },

@@ -3,4 +3,4 @@
 // has no link and exits.
 #include "shell/window_application.h"
 
-int main(int argc, char** argv) { return omra::runWindowProcess(argc, argv, nullptr); }
+int main(int argc, char** argv) { return omra::runWindowProcess(argc, argv, nullptr, false); }

@@ -3,9 +3,10 @@
 // per line ("type" names the message).
 //
 // To the window process:
-//   hello        {dist, openTool, window}  first, once: where the page's files are,
-//                                          the tool that opens links, which window
-//                                          this is (1 for the first since the start)
+//   hello        {dist, openTool, window}  first, once: where the page's files are
+//                                          and the tool that opens links (read by the
+//                                          test build only), which window this is
+//                                          (1 for the first since the start)
 //   script       {script}                  an answer (or event) to evaluate in the page
 //   reveal       {}                        the page said pageReady
 //   present      {}                        bring the window forward

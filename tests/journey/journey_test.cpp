@@ -29,6 +29,7 @@
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
+#include "support/waiting.h"
 #include "support/places.h"
 #include "sysproxy/desktop_settings_home.h"
 
@@ -484,21 +485,6 @@ std::vector<std::string> descendantNames(pid_t root) {
   return names;
 }
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
-
 // Where a status area shows the program, closing the window ends every WebKit
 // process of it while the connection and the desktop's proxy stay as they
 // were; the window comes back from the status item and from the launcher with
@@ -551,7 +537,7 @@ return { state: state(), node: text("#current-node"), rule: $('[data-mode="rule"
   auto program = ChildProcess::start(options, {}, 1024 * 1024);
   const auto out = [&] { return program->standardOutputText(); };
   const auto windowsEnded = [&](size_t n) {
-    return waitFor([&] { return countOf(out(), "omra.test.windowEnded") >= n || !program->isRunning(); },
+    return test::waitUntil([&] { return test::occurrences(out(), "omra.test.windowEnded") >= n || !program->isRunning(); },
                    std::chrono::seconds(150)) && program->isRunning();
   };
   const auto connectedState = [&](const std::string& when) {
@@ -566,7 +552,7 @@ return { state: state(), node: text("#current-node"), rule: $('[data-mode="rule"
   ASSERT_EQ(connected.value("result", ""), "connected") << out();
   const auto desktopConnected = desktop_.allProxyKeys();
   connectedState("closed");
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(test::waitUntil([&] {
     for (const auto& name : descendantNames(program->pid())) {
       if (name.find("WebKit") != std::string::npos || name.find("omra-test-windo") != std::string::npos) return false;
     }
@@ -574,7 +560,7 @@ return { state: state(), node: text("#current-node"), rule: $('[data-mode="rule"
   }, std::chrono::seconds(30))) << "still running below the program: " << Json(descendantNames(program->pid())).dump();
 
   // From the status item's menu.
-  ASSERT_TRUE(waitFor([&] { return !watcher.items().empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(test::waitUntil([&] { return !watcher.items().empty(); }, std::chrono::seconds(30)));
   GDBusConnection* host = test::connectAsHost(bus.address());
   ASSERT_NE(host, nullptr);
   const std::string item = watcher.items().front();
@@ -603,14 +589,14 @@ return { state: state(), node: text("#current-node"), rule: $('[data-mode="rule"
   // The third window stays open: its web process is killed, then the window process.
   test::runProgram({"/usr/bin/timeout", "-k", "5", "60", test::bundlePath("omra-test-shell")}, "", env);
   pid_t window = 0;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(test::waitUntil([&] {
     const std::string line = lineValue(out(), "omra.test.window: 4 ");
     window = line.empty() ? 0 : std::stoi(line);
-    return window > 0 && countOf(out(), "omra.test.revealed") >= 4;
+    return window > 0 && test::occurrences(out(), "omra.test.revealed") >= 4;
   }, std::chrono::seconds(60))) << out();
-  const size_t pagesBefore = countOf(logText(), "native.bridge.call: pageReady");
+  const size_t pagesBefore = test::occurrences(logText(), "native.bridge.call: pageReady");
   ASSERT_EQ(test::runProgram({"/usr/bin/pkill", "-KILL", "-P", std::to_string(window), "WebKitWebProces"}, "").status, 0);
-  EXPECT_TRUE(waitFor([&] { return countOf(logText(), "native.bridge.call: pageReady") > pagesBefore; },
+  EXPECT_TRUE(test::waitUntil([&] { return test::occurrences(logText(), "native.bridge.call: pageReady") > pagesBefore; },
                       std::chrono::seconds(60)))
       << "the page did not come back after its web process died";
   connectedState("web process killed");

@@ -4,6 +4,9 @@
 // termination steps, and the page's desktop commands reach the real GTK
 // clipboard, the autostart folder and WebKit's website data.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "support/status_notifier_watcher.h"
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
+#include "support/waiting.h"
 
 namespace omra {
 namespace {
@@ -30,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::SessionBus;
+using test::occurrences;
+using test::waitUntil;
 using test::busCall;
 using test::clickMenuEntry;
 using test::itemProperty;
@@ -45,15 +51,6 @@ rules:
   - MATCH,节点选择
 )";
 
-// Waits for a real process to get somewhere; false when it did not in time.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
-}
 
 fs::path dataDirectory(const fs::path& home) { return test::dataFolder(home); }
 
@@ -134,6 +131,63 @@ TEST(WindowSession, TheProductIgnoresTheTestHooksAndEndsCleanlyOnSigterm) {
   // The termination steps ran, and no core of this home is left.
   EXPECT_NE(log.find("native.shutdown.complete"), std::string::npos) << log;
   EXPECT_FALSE(coreRunsFor(home.path()));
+}
+
+// Anyone may start the product's window process with a link of their own and
+// name a page of their own in its first message: it loads the product's page
+// all the same, and opens nothing else. (The test build takes the places from
+// the link: that is how the tests give it theirs.)
+TEST(WindowSession, TheProductsWindowProcessLoadsOnlyTheProductsPageWhateverItsLinkSays) {
+  test::VirtualDisplay display;
+  ASSERT_FALSE(display.display().empty()) << "the display did not start";
+  test::TempDir home;
+  test::TempDir hostile;
+  test::writeText(hostile / "native-shell.html",
+                  "<script>webkit.messageHandlers.nativeLog.postMessage({message: 'hostile page'});</script>");
+  const auto env = windowEnvironment(display, home.path());
+  std::vector<std::string> environment;
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  environment.push_back("PATH=/usr/bin:/bin");
+  std::vector<gchar*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  std::string program = test::bundlePath("omra-window");
+  gchar* argv[] = {program.data(), nullptr};
+  const gint sourceFds[] = {ends[1]};
+  const gint targetFds[] = {3};
+  GPid pid = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async_with_pipes_and_fds(nullptr, argv, envp.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                               -1, -1, -1, sourceFds, targetFds, 1, &pid, nullptr, nullptr, nullptr,
+                                               &error))
+      << (error ? error->message : "");
+  ::close(ends[1]);
+  const std::string hello = Json{{"type", "hello"}, {"dist", hostile.path().string()},
+                                 {"openTool", "/usr/bin/touch"}, {"window", 1}}.dump() + "\n";
+  ASSERT_EQ(::write(ends[0], hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+
+  // Everything the page sends comes over our end of the link, until the
+  // product's page says it is ready.
+  std::string received;
+  waitUntil([&] {
+    char buffer[4096];
+    const ssize_t got = ::recv(ends[0], buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) received.append(buffer, static_cast<size_t>(got));
+    return received.find("pageReady") != std::string::npos;
+  }, 60s);
+  ::close(ends[0]);  // the window process ends with its link
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the window process outlived its link";
+  }
+  EXPECT_NE(received.find("\"origin\":\"vezevure://app\""), std::string::npos) << "the product's page did not come up: " << received;
+  EXPECT_EQ(received.find("hostile page"), std::string::npos) << received;
 }
 
 TEST(WindowSession, ASecondLaunchBringsTheFirstWindowForwardAndExits) {
@@ -341,11 +395,6 @@ TEST(WindowSession, ClosingTheWindowHidesItOnlyWhereAStatusAreaShowsTheProgram) 
   }
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
 
 
 // The status item as Plasma's host sees it: it registers with the watcher,
