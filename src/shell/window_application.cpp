@@ -19,6 +19,13 @@ int runWindowProcess(int argc, char** argv, WindowObserver* observer, bool place
     std::cerr << "omra-window: the window of omra; start omra instead\n";
     return 2;
   }
+  // The page is drawn without hardware acceleration (a fixed 420x560 form).
+  // Without these, GDK loads Mesa at its start to choose a visual and WebKit
+  // creates an OpenGL context for its first view only to learn whether it
+  // could composite: work the window would pay at every opening. Values the
+  // user set stay theirs.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   gtk_init(&argc, &argv);
   MessageSocket socket(window_link::kLinkDescriptor);
   std::unique_ptr<WindowDelegate> delegate;
