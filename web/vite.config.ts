@@ -2,26 +2,13 @@
 import { createHash } from "node:crypto";
 import { defineConfig, type Plugin } from "vite";
 
-// The window loads the page from its own scheme (vezevure://app/): every
-// address in the built page is relative, and the scripts are classic ones,
-// since module scripts from a custom scheme depend on CORS handling that the
-// asset handler does not do.
-function classicScripts(): Plugin {
-  return {
-    name: "omra-classic-scripts",
-    enforce: "post",
-    transformIndexHtml(html) {
-      return html
-        .replace(/<script type="module" crossorigin src=/g, "<script defer src=")
-        .replace(/ crossorigin(?=[ >])/g, "");
-    },
-  };
-}
-
-// The page's script and styles go into the page itself: one request from the
-// window instead of three, which the window's opening waits on. The policy
-// keeps its strictness: it allows exactly these two texts, by their SHA-256,
-// where it allowed the page's own files before.
+// The page carries its script and styles itself: one request from the window
+// instead of three, which the window's opening waits on. The script is a
+// classic one (module scripts from a custom scheme depend on CORS handling
+// that the asset handler does not do) and runs at the end of the body, once
+// the page's element exists. The policy keeps its strictness: it allows
+// exactly these two texts, by their SHA-256, where it allowed the page's own
+// files before.
 function inlinePage(): Plugin {
   const hash = (text: string) => `'sha256-${createHash("sha256").update(text, "utf8").digest("base64")}'`;
   return {
@@ -38,16 +25,13 @@ function inlinePage(): Plugin {
       const css = String(style.source);
       // Text that would end the element early or open a comment there.
       if (/<\/script|<!--/i.test(code) || /<\/style/i.test(css)) this.error("the script or the styles cannot be inlined");
-      let page = String(html.source);
-      const before = page;
-      page = page
-        .replace(/\s*<script defer src="\.\/assets\/page\.js"><\/script>/, "")
-        .replace(/<link rel="stylesheet" href="\.\/assets\/style\.css">/, () => `<style>${css}</style>`)
+      const page = String(html.source)
+        .replace(/\s*<script\b[^>]*\bsrc="\.\/assets\/page\.js"[^>]*><\/script>/, "")
+        .replace(/<link\b[^>]*\bhref="\.\/assets\/style\.css"[^>]*>/, () => `<style>${css}</style>`)
         .replace("</body>", () => `<script>${code}</script>\n</body>`)
         .replace("script-src 'self'", `script-src ${hash(code)}`)
         .replace("style-src 'self'", `style-src ${hash(css)}`);
-      if (page === before || page.includes("./assets/page.js") || page.includes("./assets/style.css") ||
-          !page.includes("script-src 'sha256-") || !page.includes("style-src 'sha256-")) {
+      if (page.includes("./assets/") || !page.includes("script-src 'sha256-") || !page.includes("style-src 'sha256-")) {
         this.error("the page's script, styles or policy were not where expected");
       }
       html.source = page;
@@ -60,7 +44,7 @@ function inlinePage(): Plugin {
 export default defineConfig({
   base: "./",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
-  plugins: [classicScripts(), inlinePage()],
+  plugins: [inlinePage()],
   build: {
     outDir: process.env.OMRA_DIST_OUT || "dist",
     emptyOutDir: true,
