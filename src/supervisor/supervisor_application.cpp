@@ -21,7 +21,6 @@ struct SupervisorProcess {
   PlatformProfile profile;
   SupervisorObserver* observer = nullptr;
   std::string windowProgram;
-  bool glOffHere = false;  // GDK_GL was set for GDK's start only
   std::unique_ptr<AppDelegate> delegate;
 };
 
@@ -34,7 +33,6 @@ void onActivate(GtkApplication* application, gpointer data) {
     if (process->observer) process->observer->activatedAgain(*process->delegate);
     return;
   }
-  if (process->glOffHere) g_unsetenv("GDK_GL");  // GTK has started; no thread runs yet
   // The process lives on with its status item while no window is shown.
   g_application_hold(G_APPLICATION(application));
   process->delegate = std::make_unique<AppDelegate>(std::move(process->profile), process->observer, application,
@@ -58,13 +56,12 @@ gboolean onTerminateSignal(gpointer data) {
 
 int runSupervisor(int argc, char** argv, PlatformProfile profile, SupervisorObserver* observer,
                   const std::string& windowProgram) {
-  // This process never draws with OpenGL: without this GDK loads Mesa and
-  // LLVM (26 MB) at its start only to choose a visual. GDK reads it once, at
-  // the start; it is gone again before the window process is started, which
-  // keeps GTK's defaults. A GDK_GL the user set is theirs.
+  // Neither process draws with OpenGL: without this GDK loads Mesa and LLVM
+  // (26 MB) at its start only to choose a visual. The window process, which
+  // inherits it, sets the same itself (window_application). A GDK_GL the user
+  // set is theirs.
+  g_setenv("GDK_GL", "disable", FALSE);
   SupervisorProcess process;
-  process.glOffHere = g_getenv("GDK_GL") == nullptr;
-  if (process.glOffHere) g_setenv("GDK_GL", "disable", TRUE);
   process.profile = std::move(profile);
   process.observer = observer;
   process.windowProgram = windowProgram;
